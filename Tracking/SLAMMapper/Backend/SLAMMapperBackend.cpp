@@ -913,6 +913,46 @@ bool SLAMMapperBackend::tasksIdle()
     return !m_Scheduler.hasEntries() || m_Scheduler.idle();
 }
 
+bool SLAMMapperBackend::runUntilIdle(uint64_t maxSteps)
+{
+    if (m_Settings.synchronous == 0)
+        return false;
+    bool rest = false;
+    uint64_t steps = 0;
+    // Marked as wake's pass is: an enqueue meanwhile (a listener's, a
+    // task's, another thread's) leaves its command to this loop; one queued
+    // after the loop's last look, before it let go, is looked for after.
+    do
+    {
+        bool expected = false;
+        if (shuttingDown() || !m_Draining.compare_exchange_strong(expected, true))
+            return false;
+        rest = false;
+        for (;;)
+        {
+            drain();
+            if (waitingCount() != 0)
+                continue;
+            if (tasksIdle())
+            {
+                rest = true;
+                break;
+            }
+            if (steps == maxSteps)
+                break;
+            ++steps;
+            // No step ran and none queued a command: nothing more will run.
+            if (!runTaskStep(true) && waitingCount() == 0)
+            {
+                rest = tasksIdle();
+                break;
+            }
+        }
+        m_Draining.store(false);
+    } while (steps < maxSteps && waitingCount() != 0);
+    return rest && waitingCount() == 0;
+}
+
 void SLAMMapperBackend::publishTaskChanges(MapHandle handle)
 {
     SLAMMap* map = m_Store->findMap(handle);

@@ -237,6 +237,16 @@ public:
     bool runTaskStep(bool publish = false);
     // The scheduler has nothing to run until the next command batch.
     bool tasksIdle();
+    // A synchronous back end's stepped run, for runs that must repeat (a
+    // test, a replay, a recorded data set): the caller's thread applies the
+    // waiting commands, then runs task steps (each publishing at once), the
+    // commands a step queued before the next step, as the thread's loop
+    // does, until no command waits and the scheduler is idle or maxSteps
+    // steps ran. Without it a synchronous back end runs one step per wake,
+    // so its tasks stay pending after the last command. True when it came
+    // to rest; false (nothing run) on a threaded back end, while shutting
+    // down or while a drain runs elsewhere.
+    bool runUntilIdle(uint64_t maxSteps = 100000);
     bool shuttingDown() const { return m_ShuttingDown.load(std::memory_order_relaxed); }
     // Keeps a copy of the camera, queues the command that gives it to the
     // handle's map, then the back end's own command for that map (woken).

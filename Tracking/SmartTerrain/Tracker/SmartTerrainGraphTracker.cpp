@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Tracking/Base/KitLogger.h"
+#include "Tracking/Base/PixelFormats.h"
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/CameraNode.h"
 #include "Tracking/Graph/DeviceProfile.h"
@@ -427,6 +428,11 @@ void SmartTerrainGraphTracker::onCameraChanged(const CameraModeView* mode)
             if (format.first != 0)
                 sequence->addOutputFormat(format.width, format.height, format.format);
     }
+    // The nodes ask for grey only, yet a reconstruction learns the ground
+    // from its keyframes' colour: without a colour frame in the store they
+    // keep none and the surface never grows past its initial area. The
+    // camera's own NV12 at its capture size is a copy, not a conversion.
+    sequence->addOutputFormatScaled(1.0f, 1.0f, kPixelFormatNV12);
 }
 
 // ---- mode control ------------------------------------------------------------------------

@@ -10,6 +10,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -28,6 +32,7 @@
 #include "Tracking/SLAMMapper/LineMapping/LineMapperTask.h"
 #include "Tracking/SLAMTracking/MapTracking/PoseTracker.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
+#include "tests/support/ChildProgram.h"
 #include "tests/support/SlamScenes.h"
 #include "tests/support/SlamTrackerRoads.h"
 #include "tests/support/TempFolderTest.h"
@@ -115,6 +120,10 @@ struct MappingRoadOptions
     // would see it. Without it the adjustment gets what time a loaded
     // machine leaves it between frames, and the map's accuracy with it.
     bool mapperKeepsUp = true;
+    // The back end synchronous, stepped to rest on the feed's thread after
+    // every frame, and the tracker's point choices seeded: a run that
+    // repeats.
+    bool stepped = false;
 };
 
 MappingRun RunMapping(const std::string& folder, const orvex::test::SlamScene& room,
@@ -126,6 +135,12 @@ MappingRun RunMapping(const std::string& folder, const orvex::test::SlamScene& r
     SeedRandom(1);
     RoadOptions road;
     road.mapping = true;
+    if (options.stepped)
+        road.beforeNodes = [](NodeGraph& graph) {
+            SLAMConfiguration& settings = SlamContextOf(&graph, "default")->configuration();
+            settings.backend.synchronous = 1;
+            settings.pointSelectionSeed = 1;
+        };
     Road graph(folder, room, road);
     // The group's settings: the map starts from two views; the selector's
     // clock is the sequence's (30 frames a second), so that the rate limit
@@ -166,7 +181,11 @@ MappingRun RunMapping(const std::string& folder, const orvex::test::SlamScene& r
         // requests in the frame they were made of.
         for (const KeyframeCreationRecord& request : frontEnd.keyframeRequests())
             keyframeFrames.emplace(request.handle.id, k);
-        if (options.mapperKeepsUp && keyframeFrames.size() > keyframesBefore)
+        if (options.stepped)
+        {
+            EXPECT_TRUE(graph.backend->runUntilIdle()) << k;
+        }
+        else if (options.mapperKeepsUp && keyframeFrames.size() > keyframesBefore)
         {
             SLAMMapperBackend& backend = *graph.backend;
             EXPECT_TRUE(orvex::test::WaitUntil([&] {
@@ -267,6 +286,14 @@ class SLAMMappingRoad : public orvex::test::TempFolderTest
 {
 public:
     SLAMMappingRoad() : TempFolderTest("slam-mapping-road") {}
+
+    // The slow orbit's first frames in the room, written as the sequence.
+    orvex::test::SlamPath writeSlowOrbit(const orvex::test::SlamScene& room, int32_t frames)
+    {
+        orvex::test::SlamPath orbit = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, frames);
+        WriteFrames(folder, room, orbit.poses, std::vector<bool>(orbit.poses.size(), false), 0, frames);
+        return orbit;
+    }
 };
 
 // The roads in the room that holds the whole orbit: a process of their own
@@ -323,6 +350,56 @@ TEST_F(SLAMMappingRoad, TheOrbitFromAnEmptyMapIsMappedAsItIsTracked)
     for (double e : adjusted.pointErrors)
         within += e <= 0.01 ? 1 : 0;
     EXPECT_GT(double(within), 0.8 * double(adjusted.pointErrors.size()));
+}
+
+// A mapping run repeats bit for bit when the back end runs on the feed's
+// thread and is stepped to rest after each frame (the tracker's point
+// choices seeded): twice in this process and once in a process of its own
+// (a fresh heap and address layout), with keyframes added and adjusted on
+// the way. The threaded back end's runs differ with its timing against the
+// frames.
+TEST_F(SLAMMappingRoad, ASteppedBackEndRepeatsTheMappingRunBitForBit)
+{
+    const orvex::test::SlamScene room = orvex::test::SlamScene::Room(21);
+    constexpr int32_t kFrames = 60;
+    const orvex::test::SlamPath orbit = writeSlowOrbit(room, kFrames);
+    MappingRoadOptions options;
+    options.stepped = true;
+    // The poses of the frames it tracked, as bytes.
+    auto bytesOf = [](const MappingRun& run) {
+        std::string bytes;
+        for (size_t k = 0; k < run.estimated.size(); ++k)
+            if (run.valid[k])
+                bytes.append(reinterpret_cast<const char*>(run.estimated[k].m), sizeof run.estimated[k].m);
+        return bytes;
+    };
+    const MappingRun first = RunMapping(folder, room, orbit.poses, options);
+    const std::string bytes = bytesOf(first);
+    // The child's part: its run's bytes to the file named.
+    if (const char* out = std::getenv("ORVEX_STEPPED_MAPPING_RUN"); out != nullptr && *out != '\0')
+    {
+        std::ofstream(out, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+        return;
+    }
+    ASSERT_GE(first.initialisedAt, 0);
+    EXPECT_GE(first.keyframes, 3u);
+    EXPECT_GT(first.tracked, 30u);
+    const MappingRun second = RunMapping(folder, room, orbit.poses, options);
+    EXPECT_EQ(second.valid, first.valid);
+    EXPECT_TRUE(bytesOf(second) == bytes) << "the second run in this process differs";
+    EXPECT_EQ(second.keyframes, first.keyframes);
+    EXPECT_EQ(second.points, first.points);
+
+    const std::string out = folder + "/child-run", errors = folder + "/child-errors";
+    const int exited = orvex::test::RunChildProgram(
+        std::filesystem::read_symlink("/proc/self/exe").string(),
+        {"--gtest_filter=SLAMMappingRoad.ASteppedBackEndRepeatsTheMappingRunBitForBit"}, errors,
+        {"ORVEX_STEPPED_MAPPING_RUN=" + out});
+    ASSERT_EQ(exited, 0);
+    std::ifstream in(out, std::ios::binary);
+    const std::string child((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(child.size(), bytes.size());
+    EXPECT_TRUE(child == bytes) << "the run in a process of its own differs";
 }
 
 // A wider orbit: 150 degrees of arc at three times the orbit's pace, in the
@@ -522,8 +599,7 @@ TEST_F(SLAMMappingRoad, TrackedFramesReachTheLineTasksFrameSelector)
 {
     const orvex::test::SlamScene room = orvex::test::SlamScene::Room(21);
     constexpr int32_t kFrames = 60;
-    const orvex::test::SlamPath orbit = orvex::test::MakeSlamPath(orvex::test::SlamPathKind::kSlowOrbit, kFrames);
-    WriteFrames(folder, room, orbit.poses, std::vector<bool>(orbit.poses.size(), false), 0, kFrames);
+    const orvex::test::SlamPath orbit = writeSlowOrbit(room, kFrames);
     RoadOptions options;
     options.mapping = true;
     options.beforeNodes = [](NodeGraph& graph) {

@@ -37,6 +37,7 @@
 #include "Tracking/ImageTargets/DetectionKeypointExtractor.h"
 #include "Tracking/ImageTargets/DetectorNode.h"
 #include "Tracking/NaturalFeatureTracker/TrackerNode.h"
+#include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 #include "Tracking/SLAMTracking/Initialisation/SLAMMapInitializer.h"
 #include "Tracking/SensorFusion/SensorFusionCore.h"
 #include "Tracking/SensorFusion/SensorFusionNodes.h"
@@ -910,7 +911,7 @@ double SimilarityRms(const std::vector<SlamPose>& estimated, const std::vector<S
 // shake's; with key poses the mapper holds the room's true map of them,
 // without it maps as it tracks from an empty map (two views start it, as a
 // user's device starts). The poses it published for the shake's frames
-// (valid where it did), each frame stepped once the mapper is idle again.
+// (valid where it did), the mapper stepped to rest after each frame.
 struct SlamShakeRun
 {
     std::vector<SlamPose> poses;
@@ -930,6 +931,13 @@ SlamShakeRun TrackWithSlam(const std::string& sequence, const orvex::test::SlamS
     run.valid.assign(shakeFrames, false);
     orvex::test::RoadOptions options{keyPoses};
     options.mapping = keyPoses.empty();
+    // A run that repeats: the back end on this thread, stepped to rest after
+    // each frame, and the tracker's point choices seeded.
+    options.beforeNodes = [](NodeGraph& graph) {
+        SLAMConfiguration& settings = SlamContextOf(&graph, "default")->configuration();
+        settings.backend.synchronous = 1;
+        settings.pointSelectionSeed = 1;
+    };
     orvex::test::TrackerRoad road(sequence, room, options);
     if (options.mapping)
     {
@@ -944,8 +952,7 @@ SlamShakeRun TrackWithSlam(const std::string& sequence, const orvex::test::SlamS
     {
         road.step();
         // A mapper that keeps up with the camera, as on a device.
-        EXPECT_TRUE(orvex::test::WaitUntil(
-            [&] { return road.backend->waitingCount() == 0 && road.backend->tasksIdle(); }));
+        EXPECT_TRUE(road.backend->runUntilIdle()) << k;
         if (k < lead)
             continue;
         for (const SmartPtr<AttributePose>& pose : road.published(int64_t(k)))
@@ -964,23 +971,18 @@ SlamShakeRun TrackWithSlam(const std::string& sequence, const orvex::test::SlamS
 // tracker never starts on the shake alone (its few centimetres are too
 // little baseline for a two-view start): it is given a slow lead-in of
 // 3.3 s, sliding 0.5 m sideways at the shake's first attitude into its
-// first pose, and maps from it as it goes. Over the shake's frames both
-// tracked, each trajectory after its own similarity alignment, the fused
-// one is below its usual error: 3.25 mm (the same in every run) against
-// 3.29-3.77 mm in 69 of 74 runs of the tracker and 2.56-2.95 mm in the
-// other five, every frame tracked by both. Its threads vary it, the more
-// under load (whole-suite runs on a loaded machine saw three of five runs
-// below the fusion), so the comparison with the median of five runs is
-// reported, not held, until the tracker's mapping run repeats; what is held
-// is the fused trajectory's own error. Not by much, and not over every
-// stretch: past the filter's first 2 s, its start on the shake itself with
-// every feature new, the tracker comes out below (2.67 against 2.06-2.51
-// mm). The fused trajectory's error in one-second stretches is 2.9 mm over
-// the first three, 1.3-1.5 mm over the last two, its scale over the whole
-// shake 0.94. The tracker holding the room's exact map (keyframes every
-// 15th frame of the shake, handed the first pose) is a bound no map a
-// device makes reaches, reported beside it (1.77-1.95 mm; 1.45 mm against
-// the truth 4 ms on, the middle of the frames' 8 ms of blur).
+// first pose, and maps from it as it goes. Its run repeats bit for bit (the
+// back end stepped to rest after each frame, its point choices seeded), so
+// one run decides: over the shake's frames both tracked, each trajectory
+// after its own similarity alignment, the fused one is below it (3.25
+// against 3.50 mm, every frame tracked by both). The threaded back end's
+// runs came out at 3.29-3.77 mm in most runs and 2.56-2.95 mm in about one
+// in fourteen, with its timing. Not over every stretch: the filter's first
+// 2 s are its own start on the shake with every feature new, and past them
+// the tracker, whose map the lead-in made, is lower (2.34 against 2.67 mm);
+// the per-second figures are printed. The tracker holding the room's exact
+// map (keyframes every 15th frame of the shake, handed the first pose) is a
+// bound no map a device makes reaches, reported beside it (1.88 mm).
 TEST(SensorFusionNodeRoad, FastShakeMeasuredAgainstTheSlamTracker)
 {
     RoadOptions options;
@@ -1018,16 +1020,13 @@ TEST(SensorFusionNodeRoad, FastShakeMeasuredAgainstTheSlamTracker)
                 leadIn[k].m[9 + i] = static_cast<float>(t[i]);
         }
     }
-    // The tracker's error varies from run to run with its threads, now and
-    // then far below its usual (2.56 mm once): on its own map it is taken
-    // as the median of five runs.
+    // One run per map: the runs repeat.
     struct Row
     {
         const char* what;
         size_t lead;
-        int32_t runs;
-        std::vector<double> fusion, slam;  // per run, over the frames both tracked
-    } rows[] = {{"its own map from a slow lead-in", kLead, 5}, {"the room's exact map", 0, 1}};
+        double fusion = -1.0, slam = -1.0;  // over the frames both tracked
+    } rows[] = {{"its own map from a slow lead-in", kLead}, {"the room's exact map", 0}};
     for (Row& row : rows)
     {
         const std::string sequence = folder.file(row.lead > 0 ? "lead-in" : "exact");
@@ -1043,43 +1042,47 @@ TEST(SensorFusionNodeRoad, FastShakeMeasuredAgainstTheSlamTracker)
         std::vector<SlamPose> keyPoses;
         for (size_t k = 0; row.lead == 0 && k < frames; k += 15)
             keyPoses.push_back(half.truth[k]);
-        for (int32_t n = 0; n < row.runs; ++n)
+        const SlamShakeRun run = TrackWithSlam(sequence, room, keyPoses, half.truth, row.lead, frames);
+        std::vector<size_t> both;
+        for (size_t k = 0; k < frames; ++k)
+            if (run.valid[k] && fusedValid[k])
+                both.push_back(k);
+        std::printf("fast shake against the SLAM tracker with %s: fusion %zu of %zu frames, SLAM tracker %zu, both "
+                    "%zu\n",
+                    row.what, r.fused.size(), frames, run.tracked, both.size());
+        if (both.size() < 10)
+            continue;
+        row.fusion = SimilarityRms(fused, half.truth, both);
+        row.slam = SimilarityRms(run.poses, half.truth, both);
+        // The same over the frames past the filter's first 2 s (its start on
+        // the shake itself, every feature new), and over each second alone.
+        const std::vector<size_t> later(std::lower_bound(both.begin(), both.end(), size_t(60)), both.end());
+        std::printf("  error after a similarity alignment: fusion %.3f mm, SLAM tracker %.3f mm; over the %zu past "
+                    "2 s: %.3f and %.3f mm\n",
+                    1e3 * row.fusion, 1e3 * row.slam, later.size(), 1e3 * SimilarityRms(fused, half.truth, later),
+                    1e3 * SimilarityRms(run.poses, half.truth, later));
+        for (size_t second = 0; second * 30 < frames; ++second)
         {
-            const SlamShakeRun run = TrackWithSlam(sequence, room, keyPoses, half.truth, row.lead, frames);
-            std::vector<size_t> both;
-            for (size_t k = 0; k < frames; ++k)
-                if (run.valid[k] && fusedValid[k])
-                    both.push_back(k);
-            if (both.size() < 10)
-            {
-                std::printf("fast shake against the SLAM tracker with %s: it tracked %zu of %zu frames\n", row.what,
-                            run.tracked, frames);
-                continue;
-            }
-            const double fusion = SimilarityRms(fused, half.truth, both), slam = SimilarityRms(run.poses, half.truth, both);
-            row.fusion.push_back(fusion);
-            row.slam.push_back(slam);
-            // The same over the frames past the filter's first 2 s (its
-            // start on the shake itself, every feature new).
-            const std::vector<size_t> later(std::lower_bound(both.begin(), both.end(), size_t(60)), both.end());
-            std::printf("fast shake against the SLAM tracker with %s: fusion %zu of %zu frames, SLAM tracker %zu, "
-                        "both %zu; error after a similarity alignment over those: fusion %.2f mm, SLAM tracker %.2f "
-                        "mm; over the %zu past 2 s: %.2f and %.2f mm\n",
-                        row.what, r.fused.size(), frames, run.tracked, both.size(), 1e3 * fusion, 1e3 * slam,
-                        later.size(), 1e3 * SimilarityRms(fused, half.truth, later),
-                        1e3 * SimilarityRms(run.poses, half.truth, later));
+            std::vector<size_t> within;
+            for (size_t k : both)
+                if (k / 30 == second)
+                    within.push_back(k);
+            if (within.size() >= 10)
+                std::printf("  second %zu (%zu frames): fusion %.3f mm, SLAM tracker %.3f mm\n", second,
+                            within.size(), 1e3 * SimilarityRms(fused, half.truth, within),
+                            1e3 * SimilarityRms(run.poses, half.truth, within));
         }
     }
-    ASSERT_FALSE(rows[0].fusion.empty()) << "the SLAM tracker never tracked the shake on its own map";
-    ASSERT_FALSE(rows[1].fusion.empty()) << "the SLAM tracker never tracked the shake on the exact map";
-    const double fusion = Percentile(rows[0].fusion, 0.5), slam = Percentile(rows[0].slam, 0.5);
-    RecordProperty("fusionMillimetres", std::to_string(1e3 * fusion));
-    RecordProperty("slamTrackerMillimetres", std::to_string(1e3 * slam));
-    RecordProperty("slamTrackerOnTheExactMapMillimetres", std::to_string(1e3 * Percentile(rows[1].slam, 0.5)));
-    std::printf("fast shake: fusion %.2f mm against the median of the SLAM tracker's %zu runs on its own map, "
-                "%.2f mm\n",
-                1e3 * fusion, rows[0].slam.size(), 1e3 * slam);
-    EXPECT_LT(fusion, 0.005);
+    ASSERT_GE(rows[0].fusion, 0.0) << "the SLAM tracker never tracked the shake on its own map";
+    ASSERT_GE(rows[1].fusion, 0.0) << "the SLAM tracker never tracked the shake on the exact map";
+    RecordProperty("fusionMillimetres", std::to_string(1e3 * rows[0].fusion));
+    RecordProperty("slamTrackerMillimetres", std::to_string(1e3 * rows[0].slam));
+    RecordProperty("slamTrackerOnTheExactMapMillimetres", std::to_string(1e3 * rows[1].slam));
+    std::printf("fast shake: fusion %.3f mm against the SLAM tracker's %.3f mm on its own map (%.3f mm on the exact "
+                "map)\n",
+                1e3 * rows[0].fusion, 1e3 * rows[0].slam, 1e3 * rows[1].slam);
+    EXPECT_LT(rows[0].fusion, rows[0].slam);
+    EXPECT_LT(rows[0].fusion, 0.005);
 }
 
 TEST(SensorFusionNodeRoad, PureRotationKeepsItsAttitude)

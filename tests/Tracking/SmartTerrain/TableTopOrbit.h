@@ -25,6 +25,22 @@ inline TrueMapImage GreyImage(const VRIX::ImageBuffer& image)
     return out;
 }
 
+// A keyframe's colour frame at its pose, in the format, and the grey
+// pyramid of its luma.
+inline void DrawKeyframe(const SlamTableTop& room, uint32_t format, TrueMapKeyframe& keyframe)
+{
+    const std::vector<uint8_t> rgb = RenderTableTopRGB8888(room, SlamCamera(), SlamPose::of(keyframe.pose));
+    const std::vector<uint8_t> nv12 = RGB8888ToNV12(rgb, 640, 480);
+    keyframe.colour.format = format;
+    keyframe.colour.width = 640;
+    keyframe.colour.height = 480;
+    keyframe.colour.bytes = format == VRIX::kPixelFormatNV12 ? nv12 : rgb;
+    const VRIX::ImagePyramid pyramid = PyramidOf(LumaOfNV12(nv12, 640, 480), 4);
+    keyframe.levels.clear();
+    for (int32_t level = 0; level < pyramid.levelCount(); ++level)
+        keyframe.levels.push_back(GreyImage(pyramid.level(level)));
+}
+
 inline TableTopTrueMap TableTopOrbit(const SlamTableTop& room, uint32_t format, double density = 60.0)
 {
     TableTopMapOptions options;
@@ -33,19 +49,8 @@ inline TableTopTrueMap TableTopOrbit(const SlamTableTop& room, uint32_t format, 
     options.orbitHeight = 1.3;
     options.keyframes = 16;
     TableTopTrueMap truth = MakeTableTopTrueMap(MakeTableTopScene(3), options);
-    const VRIX::CameraCalibration camera = SlamCamera();
     for (TrueMapKeyframe& keyframe : truth.map.keyframes)
-    {
-        const std::vector<uint8_t> rgb = RenderTableTopRGB8888(room, camera, SlamPose::of(keyframe.pose));
-        const std::vector<uint8_t> nv12 = RGB8888ToNV12(rgb, 640, 480);
-        keyframe.colour.format = format;
-        keyframe.colour.width = 640;
-        keyframe.colour.height = 480;
-        keyframe.colour.bytes = format == VRIX::kPixelFormatNV12 ? nv12 : rgb;
-        const VRIX::ImagePyramid pyramid = PyramidOf(LumaOfNV12(nv12, 640, 480), 4);
-        for (int32_t level = 0; level < pyramid.levelCount(); ++level)
-            keyframe.levels.push_back(GreyImage(pyramid.level(level)));
-    }
+        DrawKeyframe(room, format, keyframe);
     return truth;
 }
 }

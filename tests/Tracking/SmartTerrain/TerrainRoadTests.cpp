@@ -268,6 +268,121 @@ TEST_P(TerrainRoad, TheFreeTableTopBecomesTerrainPassByPass)
                 lumaError / lumaCount, lumaCount, freeLabelled, freeBeyond, 100.0 * freeLabelled / freeBeyond);
 }
 
+// The ground one pixel of the SLAM camera (640 x 480, f 500) at the pose
+// covers at a point of the table's plane: the longer of its steps along
+// the picture's rows and columns; infinite where the camera does not see
+// the point in its picture.
+double GroundPerPixel(const SlamScene& scene, const SlamPose& pose, SlamVec3 point)
+{
+    const SlamVec3 c = pose.toCamera(point);
+    if (c.z <= 0.05)
+        return 1e30;
+    const double u = 500 * c.x / c.z + 320, v = 500 * c.y / c.z + 240;
+    if (u < 0 || u >= 640 || v < 0 || v >= 480 || !SeesPoint(scene, pose, point))
+        return 1e30;
+    const SlamPose world = pose.inverse();
+    const SlamVec3 eye = pose.centre();
+    auto ground = [&](double pu, double pv) {
+        const SlamVec3 far = world.toCamera({(pu - 320) / 500, (pv - 240) / 500, 1.0});
+        const double t = eye.z / (eye.z - far.z);
+        return SlamVec3{eye.x + t * (far.x - eye.x), eye.y + t * (far.y - eye.y), 0.0};
+    };
+    const SlamVec3 g = ground(u, v), across = ground(u + 1, v), down = ground(u, v + 1);
+    return std::max(std::hypot(across.x - g.x, across.y - g.y), std::hypot(down.x - g.x, down.y - g.y));
+}
+
+double DistanceToOutline(const std::vector<float>& positions, const std::vector<uint16_t>& outline, double x, double y)
+{
+    double best = 1e30;
+    for (size_t i = 0; i + 1 < outline.size(); ++i)
+    {
+        const float* a = &positions[3 * outline[i]];
+        const float* b = &positions[3 * outline[i + 1]];
+        const double dx = b[0] - a[0], dy = b[1] - a[1], length = dx * dx + dy * dy;
+        const double t = length > 0 ? std::clamp(((x - a[0]) * dx + (y - a[1]) * dy) / length, 0.0, 1.0) : 0.0;
+        best = std::min(best, std::hypot(x - a[0] - t * dx, y - a[1] - t * dy));
+    }
+    return best;
+}
+
+// After the orbit, a pass along the table's south edge as a user scanning
+// it makes (0.4 beyond it, 0.7 up, looking 0.5 in; from the middle out to
+// each end): wherever a keyframe saw the table's border at the stretch
+// limit's 5 mm a pixel or finer, the surface's outline lies within a cell
+// of it on average and two at worst, and nowhere more than a cell off the
+// table.
+TEST(TerrainEdgeRoad, TheOutlineFollowsTheTableEdgeWhereAPassSawItFinely)
+{
+    const SlamTableTop room = MakeTableTopRoom(3);
+    TableTopTrueMap truth = TableTopOrbit(room, kPixelFormatNV12);
+    int64_t stamp = truth.map.keyframes.back().stamp;
+    for (double x : {0.0, 0.25, 0.5, 0.75, 1.0, -0.25, -0.5, -0.75, -1.0})
+    {
+        TrueMapKeyframe keyframe;
+        const SlamPose pose = SlamPose::lookAt({x, -1.9, 0.7}, {x, -1.0, 0.0});
+        std::copy(pose.m, pose.m + 12, keyframe.pose);
+        keyframe.stamp = stamp += 1000000000;
+        DrawKeyframe(room, kPixelFormatNV12, keyframe);
+        truth.map.keyframes.push_back(keyframe);
+    }
+    TerrainParameters parameters;
+    TerrainConstruction construction(&parameters);
+    const float printLow[3] = {0.3f, -0.6f, 0.0f}, printHigh[3] = {0.6f, -0.3f, 0.0f};
+    ASSERT_TRUE(construction.setInitialArea(printLow, printHigh, kIdentityPose, 1000.0f));
+    PinnedTrueMap pinned(truth.map, "SmartTerrainBuilder", 1);
+    for (uint64_t k = 1; k <= truth.map.keyframes.size(); ++k)
+    {
+        ASSERT_NE(pinned.snapshot(), nullptr);
+        construction.update(*pinned.snapshot());
+        ASSERT_TRUE(pinned.advance(truth.map, k + 1));
+    }
+    MeshBufferContents mesh;
+    construction.surfaceMesh->read(mesh);
+    const std::vector<float>& positions = mesh.triangles->positions;
+    const std::vector<uint16_t>& outline = mesh.lines->shortIndices;
+    ASSERT_GE(outline.size(), 4u);
+    const double cs = construction.grid.cellSize;
+    for (uint16_t index : outline)
+    {
+        EXPECT_LE(std::fabs(positions[3 * index]), 1.5 + cs) << index;
+        EXPECT_LE(std::fabs(positions[3 * index + 1]), 1.5 + cs) << index;
+    }
+    // The border sampled every 10 mm just inside each side.
+    int32_t seenSouth = 0;
+    for (int32_t side = 0; side < 4; ++side)
+    {
+        int32_t seen = 0;
+        double sum = 0, worst = 0;
+        for (double s = -1.5; s < 1.5; s += 0.01)
+        {
+            constexpr double kInside = 1.5 - 0.002;
+            const SlamVec3 p = side == 0 ? SlamVec3{s, -kInside, 0}
+                               : side == 1 ? SlamVec3{kInside, s, 0}
+                               : side == 2 ? SlamVec3{-s, kInside, 0}
+                                           : SlamVec3{-kInside, -s, 0};
+            double finest = 1e30;
+            for (const TrueMapKeyframe& keyframe : truth.map.keyframes)
+                finest = std::min(finest, GroundPerPixel(room.scene, SlamPose::of(keyframe.pose), p));
+            if (finest > 0.005)
+                continue;
+            ++seen;
+            const double d = DistanceToOutline(positions, outline, p.x, p.y);
+            sum += d;
+            worst = std::max(worst, d);
+        }
+        seenSouth = side == 0 ? seen : seenSouth;
+        if (seen > 0)
+        {
+            EXPECT_LE(sum / seen, cs) << "side " << side;
+            EXPECT_LE(worst, 2 * cs) << "side " << side;
+        }
+        std::printf("[ edge     ] side %d: %d border points seen finely, the outline %.1f mm from them on average, "
+                    "%.1f mm at worst\n",
+                    side, seen, seen > 0 ? sum / seen * 1000 : 0.0, worst * 1000);
+    }
+    EXPECT_GT(seenSouth, 200);
+}
+
 INSTANTIATE_TEST_SUITE_P(Frames, TerrainRoad, ::testing::Values(kPixelFormatNV12, kPixelFormatRGB8888),
                          [](const ::testing::TestParamInfo<uint32_t>& info) {
                              return std::string(info.param == kPixelFormatNV12 ? "NV12" : "RGB8888");

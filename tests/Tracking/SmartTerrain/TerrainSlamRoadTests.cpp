@@ -25,6 +25,7 @@
 #include "Tracking/SmartTerrain/Hooks/TerrainInterfaces.h"
 #include "Tracking/SmartTerrain/Nodes/AttributePlane.h"
 #include "Tracking/SmartTerrain/Planes/PlaneEstimator.h"
+#include "Tracking/SmartTerrain/Terrain/TerrainConstruction.h"
 #include "Tracking/SmartTerrain/Tracker/SmartTerrainGraphTracker.h"
 #include "tests/support/TableTopSlamChain.h"
 #include "tests/support/TempFolderTest.h"
@@ -511,6 +512,9 @@ TEST_F(TerrainSlamRoad, AnAreaOverTheTrackersMapGivesTheTableItsMeshesAndOneProp
 // scene: its normal within 3 degrees of up, its height within e + 10 mm,
 // e the map points' median distance to the true surfaces in the same run;
 // the table surface's mesh lies within e + 10 mm mean of the table plane.
+// A plane's surface is rebuilt without reading the map (only an area's
+// surface is built over it): it keeps its initial area, learns no cell and
+// makes no prop, so its edge and props are reported, not measured.
 TEST_F(TerrainSlamRoad, TheEnvironmentReconstructionFindsTheTablePlaneWithoutATarget)
 {
     const SlamTableTop room = MakeTableTopRoom(3);
@@ -659,9 +663,12 @@ TEST_F(TerrainSlamRoad, TheEnvironmentReconstructionFindsTheTablePlaneWithoutATa
     std::printf("[ slam     ] environment preset: %d of %d frames tracked, trajectory %.2f mm after the similarity, "
                 "%zu map points, e %.2f mm; table plane %.2f deg, offset %.1f mm; the table surface's mesh (%llu "
                 "vertices) %.2f mm mean off the table; %llu points on the boxes, %llu of them under the initial area "
-                "(%.2f m a side, centred at %.2f, %.2f), %zu props published (map scale %.3f m a unit)\n",
+                "(%.2f m a side, centred at %.2f, %.2f), %zu props published (map scale %.3f m a unit); its "
+                "construction saw map revision %u and projected %llu keyframes\n",
                 tracked, options.frames, alignment.rmse * 1000, truePoints.size(), e * 1000, table.degrees,
                 table.height * 1000, (unsigned long long)count, meshMean * 1000, (unsigned long long)onBoxes,
                 (unsigned long long)coveredBoxPoints, areaSide, (corners[0].x + corners[2].x) / 2,
-                (corners[0].y + corners[2].y) / 2, propIds.size(), alignment.scale);
+                (corners[0].y + corners[2].y) / 2, propIds.size(), alignment.scale,
+                surface->surface->construction->lastRevision,
+                (unsigned long long)surface->surface->construction->processedKeyframes);
 }

@@ -1066,6 +1066,65 @@ TEST(MapperTaskSchedulers, AStopWithNoCommandWaitingDoesNotSpendTheRun)
     EXPECT_FALSE(backend->lastTaskRun().aborted);
 }
 
+// A synchronous back end runs one task step per command pass, so its tasks
+// stay pending after the last command (a wait for tasksIdle never ends);
+// stepped to rest on the caller's thread it runs the same runs in the same
+// order as the thread's loop, a command a task queued before the next step,
+// and answers idle after. Its step cap stops it short, and a threaded back
+// end leaves the steps to its thread.
+TEST(MapperTaskSchedulers, ASteppedSynchronousBackEndRunsTheThreadsRunsToRest)
+{
+    using Runs = std::vector<int32_t>;
+    // The task ids of the runs of two tasks (two runs each per batch), the second queueing a
+    // command on its first run, from the map's activation to rest.
+    auto runsToRest = [](bool threaded, uint64_t cap, bool* rested) {
+        SLAMConfiguration configuration = Synchronous();
+        configuration.backend.synchronous = threaded ? 0 : 1;
+        SmartPtr<SLAMMapperBackend> backend(new SLAMMapperBackend(nullptr, nullptr, &configuration));
+        SLAMMapStore& store = backend->mapStore();
+        std::vector<std::pair<int32_t, MapHandle>> runs;
+        MapperTaskSchedule twice;
+        twice.order = 2;
+        RecordingTask first(0, store, runs, twice), second(1, store, runs, twice);
+        second.queueOnRun = backend.get();
+        EXPECT_TRUE(backend->addTask(&first));
+        EXPECT_TRUE(backend->addTask(&second));
+        SLAMMap* map = store.createMap();
+        AddPoints(*map, 3);
+        SmartPtr<RecordingListener> activation = Queue(*backend, new MapCommandActivateMap(), map->handle());
+        if (threaded)
+        {
+            EXPECT_FALSE(backend->runUntilIdle());
+            EXPECT_TRUE(orvex::test::WaitUntil([&] { return backend->waitingCount() == 0 && backend->tasksIdle(); }));
+        }
+        else
+        {
+            // The command's pass ran one step; the rest waits for steps.
+            EXPECT_EQ(activation->result, 1);
+            EXPECT_EQ(runs.size(), 1u);
+            EXPECT_FALSE(backend->tasksIdle());
+            *rested = backend->runUntilIdle(cap);
+            EXPECT_EQ(backend->waitingCount(), 0u);
+            EXPECT_EQ(backend->tasksIdle(), *rested);
+        }
+        backend.reset();
+        Runs ids;
+        for (const auto& [id, handle] : runs)
+            ids.push_back(id);
+        return ids;
+    };
+    bool rested = false;
+    const Runs stepped = runsToRest(false, 100000, &rested);
+    EXPECT_TRUE(rested);
+    // The task's command made a second batch: more runs than one batch's four.
+    EXPECT_GT(stepped.size(), 4u);
+    EXPECT_EQ(stepped, runsToRest(true, 0, nullptr));
+    const Runs capped = runsToRest(false, 2, &rested);
+    EXPECT_FALSE(rested);
+    EXPECT_EQ(capped.size(), 3u);  // the command pass's step and two more
+    EXPECT_EQ(capped, Runs(stepped.begin(), stepped.begin() + 3));
+}
+
 // The back end's initialise registers the maintenance tasks in their
 // order: the three bundle adjusters, the ICP bundle adjuster with its
 // switch, the patch-normal finder,

@@ -2,7 +2,8 @@
 // and ring mode: every command runs on the back end's thread, each thread's
 // in the order it queued them, each listener hears started, finished and
 // destroyed, and the map's revision counts every one; a back end destroyed
-// as soon as it is made.
+// as soon as it is made; a synchronous back end stepped to rest while
+// producers queue.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -482,6 +483,17 @@ TEST_P(MapperBackendRoads, FourProducersLifeCycleCommandsRunOnceInOrderAndArePub
             std::this_thread::yield();
         }
     });
+    // Synchronous: a stepper brings the back end to rest again and again
+    // while the producers' wakes drain on their own threads.
+    std::thread stepper;
+    if (GetParam() == Mode::kSynchronous)
+        stepper = std::thread([&] {
+            while (!stop.load())
+            {
+                backend->runUntilIdle();
+                std::this_thread::yield();
+            }
+        });
     std::vector<std::thread> producers;
     for (int p = 0; p < kProducers; ++p)
         producers.emplace_back([&, p] {
@@ -523,6 +535,11 @@ TEST_P(MapperBackendRoads, FourProducersLifeCycleCommandsRunOnceInOrderAndArePub
     }
     stop.store(true);
     visitor.join();
+    if (stepper.joinable())
+    {
+        stepper.join();
+        EXPECT_TRUE(backend->runUntilIdle());
+    }
 
     EXPECT_FALSE(startedInVisit.load());
     int resets = 0;

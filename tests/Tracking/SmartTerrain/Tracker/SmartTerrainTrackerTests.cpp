@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "Tracking/Base/KitLogger.h"
+#include "Tracking/Base/PixelFormats.h"
 #include "Tracking/Geometry/Graph/MotionModelConstantVelocity.h"
 #include "Tracking/Graph/AttributeStore.h"
+#include "Tracking/Graph/CameraNode.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMContexts.h"
 #include "Tracking/SLAMMapper/SLAMMapperNodes.h"
@@ -161,6 +163,57 @@ TEST_F(SmartTerrainGraph, AttachWiresTheElevenNodesAndDetachDropsThem)
     t.onCameraChanged(nullptr);
     EXPECT_FALSE(t.start());
     tracker.reset();
+}
+
+namespace
+{
+// The output formats a camera is asked for, sized and scaled.
+class RecordedFormats final : public IImageSequence
+{
+public:
+    explicit RecordedFormats(BaseNode* node) : IImageSequence(node, node->interfaces()) {}
+    bool open(const PLCameraRecord&) override { return true; }
+    bool close() override { return true; }
+    bool addOutputFormat(int32_t width, int32_t height, uint32_t format) override
+    {
+        sized.push_back({width, height, format, 1});
+        return true;
+    }
+    bool addOutputFormatScaled(float x, float y, uint32_t format) override
+    {
+        scaled.push_back({x, y, format});
+        return true;
+    }
+    void clearOutputFormats() override {}
+    float getAverageFrameTime() override { return 0; }
+
+    struct Scaled
+    {
+        float x, y;
+        uint32_t format;
+    };
+    std::vector<ImageFormatRecord> sized;
+    std::vector<Scaled> scaled;
+};
+}
+
+// The nodes ask for grey pictures; the terrain learns from keyframe colour,
+// which the SLAM tracker keeps only when the camera delivers a colour frame:
+// a camera change also asks for the camera's NV12 at its capture size.
+TEST_F(SmartTerrainGraph, ACameraChangeAsksForTheColourFramesTheTerrainLearnsFrom)
+{
+    BaseNode* camera = feeder->feedNode()->node();
+    // Gone before the node (which never deletes what a test registers).
+    auto formats = std::make_unique<RecordedFormats>(camera);
+    camera->registerInterface(IImageSequence::interfaceName(), IImageSequence::typeId(), formats.get());
+    Tracker& t = Ready();
+    t.onCameraChanged(nullptr);
+    ASSERT_EQ(formats->scaled.size(), 1u);
+    EXPECT_EQ(formats->scaled[0].x, 1.0f);
+    EXPECT_EQ(formats->scaled[0].y, 1.0f);
+    EXPECT_EQ(formats->scaled[0].format, static_cast<uint32_t>(kPixelFormatNV12));
+    for (const ImageFormatRecord& format : formats->sized)
+        EXPECT_EQ(format.format, static_cast<uint32_t>(kPixelFormatGrayscale));
 }
 
 TEST_F(SmartTerrainGraph, AGraphWithoutTheTriggeredSourceClassRefusesTheAttach)

@@ -3,16 +3,18 @@
 // set written by the data-set tool; a reconstruction from that target (its
 // box as occluder, an offset, an area, a padding) is added and started, the
 // tracker started, and the stand-in phone's back camera orbits the table
-// once: the frame states carry the table's surface and the boxes' props,
-// measured in each frame against the scene's truth, with the SLAM map's own
-// point error (read from the kit's map store after the run) as the scale of
-// what is reachable.
+// once, then passes along its south edge: the frame states carry the
+// table's surface (its outline out to the edge where the pass saw it) and
+// the boxes' props, measured in each frame against the scene's truth, with
+// the SLAM map's own point error (read from the kit's map store after the
+// run) as the scale of what is reachable.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "Tracking/Api/Trackers.h"
 #include "Tracking/Graph/AttributeKinds.h"
 #include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/SLAMMap/Keyframe.h"
 #include "Tracking/SLAMMap/MapPoint.h"
 #include "Tracking/SLAMMap/SLAMMap.h"
 #include "Tracking/SLAMMapper/Backend/SLAMMapperBackend.h"
@@ -76,6 +79,37 @@ std::vector<SlamPose> TableOrbit()
     return path;
 }
 
+// After the orbit, a pass along the table's south edge as a user scanning
+// it would make: down and out to 0.4 m beyond the edge and 0.7 m above the
+// table, looking 0.5 m in, then along the edge for 1.3 m, each leg eased
+// in and out, then held. From there the edge is seen at 2-3 mm a pixel,
+// finer than the terrain's 5 mm.
+void AppendEdgePass(std::vector<SlamPose>& path)
+{
+    constexpr int32_t kDescent = 45, kSweep = 110, kHold = 30;
+    constexpr double kStartX = 0.7, kEndX = -0.6;
+    const SlamPose last = path.back();
+    const SlamVec3 from = last.centre(), to{kStartX, -1.9, 0.7};
+    const SlamVec3 lookFrom{0, 0, 0}, lookTo{kStartX, -1.0, 0};
+    auto eased = [](double u) { return u * u * (3 - 2 * u); };
+    auto mix = [](SlamVec3 a, SlamVec3 b, double s) {
+        return SlamVec3{a.x + (b.x - a.x) * s, a.y + (b.y - a.y) * s, a.z + (b.z - a.z) * s};
+    };
+    for (int32_t k = 1; k <= kDescent; ++k)
+    {
+        const double s = eased(double(k) / kDescent);
+        path.push_back(SlamPose::lookAt(mix(from, to, s), mix(lookFrom, lookTo, s)));
+    }
+    for (int32_t k = 1; k <= kSweep; ++k)
+    {
+        const double x = kStartX + (kEndX - kStartX) * eased(double(k) / kSweep);
+        path.push_back(SlamPose::lookAt({x, -1.9, 0.7}, {x, -1.0, 0}));
+    }
+    // Held at its end while the last keyframe is built into the surface.
+    for (int32_t k = 0; k < kHold; ++k)
+        path.push_back(path.back());
+}
+
 double Percentile(std::vector<double> values, double p)
 {
     if (values.empty())
@@ -121,21 +155,48 @@ bool SlamTracked(VRIX::NodeGraph& graph, int64_t& last)
     return tracked;
 }
 
-// The target map's points (map coordinates), read through the mapper's
-// store.
-std::vector<SlamVec3> TargetMapPoints(VRIX::SmartTerrain::SmartTerrainGraphTracker& tracker)
+// The newest camera picture's time in the graph's store.
+int64_t NewestCameraImageTime(VRIX::NodeGraph& graph)
+{
+    VRIX::SmartPtr<VRIX::AttributeList> images = graph.store().queryByType(VRIX::AttributeImage::typeId());
+    int64_t newest = 0;
+    for (uint64_t i = 0; images && i < images->size(); ++i)
+        newest = std::max(newest, images->at(i)->dataTime().toNanoseconds());
+    return newest;
+}
+
+// f(SLAMMap&) on the target map, through the mapper's store.
+template<class F>
+void VisitTargetMap(VRIX::SmartTerrain::SmartTerrainGraphTracker& tracker, F f)
 {
     using Tracker = VRIX::SmartTerrain::SmartTerrainGraphTracker;
-    std::vector<SlamVec3> out;
     auto* controller = VRIX::TypeCast<VRIX::SLAMController>(tracker.slotNode(Tracker::kSlamController)->node());
     auto* mapper = VRIX::TypeCast<VRIX::SLAMMapper>(tracker.slotNode(Tracker::kSlamMapper)->node());
     if (controller == nullptr || mapper == nullptr || mapper->core() == nullptr)
-        return out;
+        return;
     const VRIX::MapHandle handle = controller->mapManager().mapHandle(VRIX::SmartTerrain::kTerrainMapName);
-    mapper->core()->backend()->visitMap(handle, [&](VRIX::SLAMMap& map) {
+    mapper->core()->backend()->visitMap(handle, f);
+}
+
+// The target map's points (map coordinates).
+std::vector<SlamVec3> TargetMapPoints(VRIX::SmartTerrain::SmartTerrainGraphTracker& tracker)
+{
+    std::vector<SlamVec3> out;
+    VisitTargetMap(tracker, [&](VRIX::SLAMMap& map) {
         map.points.forEach([&](const VRIX::SmartPtr<VRIX::MapPoint>& point) {
             out.push_back({point->position[0], point->position[1], point->position[2]});
         });
+    });
+    return out;
+}
+
+// The target map's keyframes' times.
+std::vector<int64_t> TargetMapKeyframeTimes(VRIX::SmartTerrain::SmartTerrainGraphTracker& tracker)
+{
+    std::vector<int64_t> out;
+    VisitTargetMap(tracker, [&](VRIX::SLAMMap& map) {
+        map.keyframes.forEach(
+            [&](const VRIX::SmartPtr<VRIX::Keyframe>& keyframe) { out.push_back(keyframe->timestamp.toNanoseconds()); });
     });
     return out;
 }
@@ -240,7 +301,8 @@ TEST_F(SmartTerrainRoad, AReconstructionFromTheCardRunsThroughTheCInterface)
     const VRIX::CameraCalibration camera = orvex::test::SlamCamera();
     orvex::test::WarpCamera lens;  // 640 x 480, f 500, centred: the SLAM camera's
     phone.calibrate(lens);
-    const std::vector<SlamPose> path = TableOrbit();
+    std::vector<SlamPose> path = TableOrbit();
+    AppendEdgePass(path);
 
     setPlatFormNative();
     ASSERT_EQ(initVRIXiOS(3), 0);
@@ -332,6 +394,9 @@ TEST_F(SmartTerrainRoad, AReconstructionFromTheCardRunsThroughTheCInterface)
     std::vector<PlacedProp> lastPlaced;
     std::vector<SlamVec3> lastOutline;
     std::vector<int32_t> trackedFrames;
+    // Each frame's camera time, to find the frames the map's keyframes were
+    // made from.
+    std::map<int64_t, int32_t> frameTimes;
     for (int32_t k = 0; k < int32_t(path.size()); ++k)
     {
         ASSERT_TRUE(frame(k, k + 1)) << k;
@@ -339,6 +404,7 @@ TEST_F(SmartTerrainRoad, AReconstructionFromTheCardRunsThroughTheCInterface)
         slamTracked += slam ? 1 : 0;
         if (slam)
             trackedFrames.push_back(k);
+        frameTimes[NewestCameraImageTime(*kit->graph())] = k;
         for (int32_t u = 0; u < records.numUpdatedSurfaces; ++u)
         {
             const SurfaceData& updated = records.updatedSurfacesArray[u];
@@ -475,9 +541,20 @@ TEST_F(SmartTerrainRoad, AReconstructionFromTheCardRunsThroughTheCInterface)
     for (const std::vector<SlamVec3>& points : boxPoints)
         linkRadii.push_back(LinkRadius(points));
 
-    // The table's border the tracked frames saw (every fifth), each 10 mm,
-    // at the terrain's resolution; and the finest any frame saw it at.
+    // The table's border, each 10 mm, seen at the terrain's resolution: by
+    // the map's keyframes (what the terrain learns from: each made while its
+    // frame was tracked, so placed by the true pose of the newest frame its
+    // time follows; the frames before the first one shared its pose), by the
+    // tracked frames (every fifth); the finest any frame saw it at. Where
+    // the keyframes saw it, the distance to the surface's outline.
+    std::vector<int32_t> keyframeFrames;
+    for (int64_t time : TargetMapKeyframeTimes(*kit))
+    {
+        auto after = frameTimes.upper_bound(time);
+        keyframeFrames.push_back(after == frameTimes.begin() ? 0 : std::prev(after)->second);
+    }
     std::vector<SlamVec3> seenEdge;
+    int32_t framesSawEdge = 0;
     double finestEdge = 1e30;
     for (int32_t side = 0; side < 4; ++side)
         for (double s = -1.5; s < 1.5; s += 0.01)
@@ -487,25 +564,22 @@ TEST_F(SmartTerrainRoad, AReconstructionFromTheCardRunsThroughTheCInterface)
                                : side == 1 ? SlamVec3{inside, s, 0}
                                : side == 2 ? SlamVec3{-s, inside, 0}
                                            : SlamVec3{-inside, -s, 0};
+            auto sees = [&](int32_t k) {
+                const SlamPose& pose = path[size_t(k)];
+                if (!InPicture(table.scene, pose, p))
+                    return false;
+                const double stretch = GroundPerPixel(pose, p);
+                finestEdge = std::min(finestEdge, stretch);
+                return stretch <= 0.005;
+            };
             bool seen = false;
             for (size_t f = 0; f < trackedFrames.size(); f += 5)
-                if (const SlamPose& pose = path[size_t(trackedFrames[f])]; InPicture(table.scene, pose, p))
-                {
-                    const double stretch = GroundPerPixel(pose, p);
-                    finestEdge = std::min(finestEdge, stretch);
-                    seen = seen || stretch <= 0.005;
-                }
-            if (seen)
+                seen = sees(trackedFrames[f]) || seen;
+            framesSawEdge += seen ? 1 : 0;
+            if (std::any_of(keyframeFrames.begin(), keyframeFrames.end(), sees))
                 seenEdge.push_back(p);
         }
-    std::vector<double> outlineToEdge, edgeToOutline;
-    for (const SlamVec3& o : seenEdge.empty() ? std::vector<SlamVec3>{} : lastOutline)
-    {
-        double best = 1e30;
-        for (const SlamVec3& q : seenEdge)
-            best = std::min(best, std::hypot(o.x - q.x, o.y - q.y));
-        outlineToEdge.push_back(best);
-    }
+    std::vector<double> edgeToOutline;
     for (const SlamVec3& q : seenEdge)
         edgeToOutline.push_back(DistanceToPolyline(lastOutline, q));
     auto mean = [](const std::vector<double>& values) {
@@ -559,12 +633,11 @@ TEST_F(SmartTerrainRoad, AReconstructionFromTheCardRunsThroughTheCInterface)
         std::cout << " (" << boxPoints[b].size() << ", linked at " << linkRadii[b] * 1000 << " mm);";
     }
     std::cout << "\nsurface mesh off the table (mean per frame): median " << Percentile(planeMeans, 0.5) * 1000
-              << " mm, 95th " << Percentile(planeMeans, 0.95) * 1000 << " mm; outline (" << lastOutline.size()
-              << " points) to the seen table edge (" << seenEdge.size() << " points, the finest seen "
-              << finestEdge * 1000 << " mm a pixel): mean "
-              << mean(outlineToEdge) * 1000 << " mm, 95th " << Percentile(outlineToEdge, 0.95) * 1000
-              << " mm; the seen edge to the outline: mean " << mean(edgeToOutline) * 1000 << " mm, 95th "
-              << Percentile(edgeToOutline, 0.95) * 1000 << " mm\n";
+              << " mm, 95th " << Percentile(planeMeans, 0.95) * 1000 << " mm; the table edge seen finely by "
+              << keyframeFrames.size() << " keyframes " << seenEdge.size() << " points, by the frames "
+              << framesSawEdge << " (the finest " << finestEdge * 1000 << " mm a pixel); the outline ("
+              << lastOutline.size() << " points) from the keyframes' seen edge: mean " << mean(edgeToOutline) * 1000
+              << " mm, 95th " << Percentile(edgeToOutline, 0.95) * 1000 << " mm\n";
     std::cout << "props where every box has one: centre median " << Percentile(centreErrors, 0.5) * 1000
               << " mm, 95th " << Percentile(centreErrors, 0.95) * 1000 << " mm; extents median "
               << Percentile(extentErrors, 0.5) * 100 << "%, 95th " << Percentile(extentErrors, 0.95) * 100
@@ -582,16 +655,17 @@ TEST_F(SmartTerrainRoad, AReconstructionFromTheCardRunsThroughTheCInterface)
     EXPECT_GT(surfaceTracked, int32_t(path.size()) / 2);
     EXPECT_EQ(trackedWithoutSurface, 0);
     ASSERT_FALSE(pointErrors.empty());
-    // The surface's mesh lies on the table, with its navigation mesh and an
-    // outline over the table. From this orbit the table's border is never
-    // seen at the terrain's resolution (the finest above), so the terrain
-    // cannot reach it: the outline's distance to it is only reported.
+    // The surface's mesh lies on the table, with its navigation mesh, and
+    // its outline nowhere further off the table than it may lie off the
+    // edge; where the keyframes of the pass along the edge saw it finely,
+    // the outline lies within e + 2 cells of it on average.
     EXPECT_LT(Percentile(planeMeans, 0.95), e + 0.010);
     EXPECT_TRUE(withNavMesh);
     ASSERT_GE(lastOutline.size(), 4u);
     for (const SlamVec3& o : lastOutline)
-        EXPECT_NE(orvex::test::TableTopTruthAt(table, o.x, o.y), orvex::test::TableTopTruth::kOffTable)
-            << o.x << ", " << o.y;
+        EXPECT_LT(std::max(std::abs(o.x), std::abs(o.y)), 1.5 + e + 2 * kCell) << o.x << ", " << o.y;
+    ASSERT_GT(seenEdge.size(), 100u);
+    EXPECT_LT(mean(edgeToOutline), e + 2 * kCell);
     // The props: the preset's clustering over this map's points (see the
     // link radii) gives props of box faces, each standing on a box; every
     // box carries one or more, square to the boxes as a whole.
