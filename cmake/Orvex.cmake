@@ -139,7 +139,7 @@ if(ORVEX_SANITIZE)
     # detect_stack_use_after_return=0 (Platform/Sanitizers/SanitizerDefaults.h:
     # the managed runtime's collector does not scan such frames), so the
     # branch and the call each function with locals on the stack had were
-    # never taken. Code 4-5% smaller, compiled 3-4% faster; the fuzz
+    # never taken. Code 4-5% smaller, compiled 2-4% faster; the fuzz
     # preset's clang is told the same (-fsanitize-address-use-after-return=never).
     add_compile_options(--param=asan-use-after-return=0)
   endif()
