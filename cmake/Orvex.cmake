@@ -135,6 +135,13 @@ if(ORVEX_SANITIZE)
     # to a fifth less CPU time (the sanitized build's largest cost) and runs
     # slower; the pixel kernels keep them inline (orvex_inline_address_checks).
     add_compile_options(--param=asan-instrumentation-with-call-threshold=0)
+    # No code for fake stack frames: every program runs with
+    # detect_stack_use_after_return=0 (Platform/Sanitizers/SanitizerDefaults.h:
+    # the managed runtime's collector does not scan such frames), so the
+    # branch and the call each function with locals on the stack had were
+    # never taken. Code 4-5% smaller, compiled 2-4% faster; the fuzz
+    # preset's clang is told the same (-fsanitize-address-use-after-return=never).
+    add_compile_options(--param=asan-use-after-return=0)
   endif()
   add_link_options(-fsanitize=address,${ORVEX_UB_SANITIZERS})
   add_compile_definitions(ORVEX_SANITIZED=1)
@@ -316,6 +323,21 @@ function(_orvex_test_code_flags target)
   endif()
 endfunction()
 
+# The release set's test programs check code optimised as it ships (-O2);
+# their own code, GoogleTest's macros and fixtures, need not be: at -O0 it
+# compiles in 28 CPU s instead of 48, and the set's unit tests run in about
+# two seconds either way. Only code of the test kind
+# (the test programs, the objects on GoogleTest's precompiled header and that
+# header) takes it: the fixture libraries the benchmarks link, and the
+# benchmarks themselves, keep -O2, since a benchmark times them.
+set(ORVEX_RELEASE_TEST_CODE_FLAGS "-O0" CACHE STRING "Optimisation flags of GoogleTest code in the optimised builds")
+function(_orvex_release_test_code_flags target)
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Test")
+    separate_arguments(flags UNIX_COMMAND "${ORVEX_RELEASE_TEST_CODE_FLAGS}")
+    target_compile_options(${target} PRIVATE ${flags})
+  endif()
+endfunction()
+
 # orvex_add_precompiled_header(KIND <test|bench|library> HEADERS <header>... DEPS <target>...)
 # Called once per kind from the top-level list, after the packages are found.
 # The library kind is compiled with the code under test's flags.
@@ -327,6 +349,9 @@ function(orvex_add_precompiled_header)
   _orvex_common(orvex_${P_KIND}_pch)
   if(NOT P_KIND STREQUAL "library")
     _orvex_test_code_flags(orvex_${P_KIND}_pch)
+  endif()
+  if(P_KIND STREQUAL "test")
+    _orvex_release_test_code_flags(orvex_${P_KIND}_pch)
   endif()
   if(P_KIND STREQUAL "library" AND ORVEX_LIBRARY_KIND STREQUAL "SHARED")
     # Shared libraries compile position-independent, and so must their header.
@@ -370,6 +395,9 @@ function(orvex_test_code target kind)
       message(FATAL_ERROR "orvex_test_code(${target}): no precompiled header of kind '${kind}'")
     endif()
     target_precompile_headers(${target} REUSE_FROM orvex_${kind}_pch)
+  endif()
+  if(kind STREQUAL "test")
+    _orvex_release_test_code_flags(${target})
   endif()
 endfunction()
 
@@ -543,7 +571,7 @@ endfunction()
 # runs only such programs (code where threads meet); the others are defined
 # there but left out of the build and of CTest.
 # RELEASE puts it in the release set: the release preset (ORVEX_RELEASE_TESTS)
-# builds and runs only such programs, at -O2 with their test code, labelled
+# builds and runs only such programs, the code they test at -O2, labelled
 # "unit" (modules without GL whose tests check no sanitizer: a test that holds
 # only unoptimised, such as one that counts on a dead local staying on the
 # stack, fails there).

@@ -8,7 +8,8 @@
 //
 // AddressSanitizer: no fake stack frames on the heap, where the managed
 // runtime's collector does not look for references
-// (detect_stack_use_after_return=0); no interception of __tls_get_addr:
+// (detect_stack_use_after_return=0; the GCC builds compile no code for them
+// either, cmake/Orvex.cmake); no interception of __tls_get_addr:
 // GCC 12's sanitizer guesses the bounds of a dynamic TLS block from the bytes
 // before it, and for a block that lands 16 bytes into a page (Mesa's, now
 // and then) it reads garbage and the leak check at exit crashes ("Tracer
