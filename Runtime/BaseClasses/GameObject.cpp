@@ -587,6 +587,12 @@ void MergeTransformInto(Transform& from, Transform& to, bool copyValues)
 
 void GameObject::CheckConsistency()
 {
+    RepairComponentList();
+    RepairTransformEntries();
+}
+
+void GameObject::RepairComponentList()
+{
     Super::CheckConsistency();
     const InstanceID id = GetInstanceID();
 
@@ -660,13 +666,15 @@ void GameObject::CheckConsistency()
         }
         ++i;
     }
+}
 
-    // 5. Exactly one transform, first.
+void GameObject::RepairTransformEntries()
+{
     int found = 0;
     if (!EnsureUniqueTransformCounting(false, false, found) && found >= 2)
         LogMessage(IsPersistent() ? "Prefab has multiple Transform components! Removing them automatically would not be safe."
                                   : "GameObject has multiple Transform components! Merged into single one.",
-                   0, "", __LINE__, kLogModeError, id);
+                   0, "", __LINE__, kLogModeError, GetInstanceID());
 }
 
 ActiveGameObjectLists GetActiveGameObjectLists()

@@ -55,8 +55,16 @@ public:
     // ---- object-model slots
     // Refreshes the message mask and the active-list membership.
     void OnAfterLoad(int mode) override;
-    // Load-time repairs of the component list.
+    // Load-time repairs of the component list: RepairComponentList, then
+    // RepairTransformEntries.
     void CheckConsistency() override;
+    // The list's own repairs: duplicates, unavailable and null entries, and
+    // components that belong elsewhere go; unowned ones are taken. Destroys
+    // nothing loaded, so every game object of a batch gets it before any
+    // transform merge: a merged transform is then listed by its owner alone.
+    void RepairComponentList();
+    // Exactly one transform, first: extra ones are merged and destroyed.
+    void RepairTransformEntries();
     // Layer and tag back to 0.
     void Reset() override;
     const char* GetName() const override { return m_Name.c_str(); }

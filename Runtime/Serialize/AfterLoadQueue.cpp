@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Mono/MonoBehaviour.h"
 
@@ -113,12 +114,29 @@ void AfterLoadQueue::CallAllCheckConsistency()
     // its game object's list, and the game object's own (one transform,
     // first) must see that list whole, or it makes up a transform while the
     // loaded one is still to come.
-    for (const bool gameObjects : {false, true})
+    for (const dynamic_array<Item>& items : m_Groups)
+        for (size_t i = 0; i < items.size(); ++i)
+            if (!IsDerivedFrom(items[i].classID, kQueueGameObjectClass))
+                if (Object* object = DereferenceInstanceID(items[i].instanceID))
+                    object->CheckConsistency();
+    // Then every game object's list before any transform merge: a damaged
+    // file may list one component in two game objects, and a merge destroys
+    // the component while the other list, repaired later, still points at it.
+    // Once each list holds only what its game object owns, a merged
+    // transform is in no list but its owner's.
+    enum Pass { kLists, kTransforms };
+    for (const Pass pass : {kLists, kTransforms})
         for (const dynamic_array<Item>& items : m_Groups)
             for (size_t i = 0; i < items.size(); ++i)
-                if (IsDerivedFrom(items[i].classID, kQueueGameObjectClass) == gameObjects)
+                if (IsDerivedFrom(items[i].classID, kQueueGameObjectClass))
                     if (Object* object = DereferenceInstanceID(items[i].instanceID))
-                        object->CheckConsistency();
+                    {
+                        GameObject& gameObject = static_cast<GameObject&>(*object);
+                        if (pass == kLists)
+                            gameObject.RepairComponentList();
+                        else
+                            gameObject.RepairTransformEntries();
+                    }
 }
 
 void AfterLoadQueue::CallOnAfterLoad(int mode, bool checkConsistency)

@@ -239,6 +239,43 @@ TEST_F(LoadedHierarchyTest, AGameObjectIsRepairedAfterTheComponentsThatPutThemse
     DestroyObjectChecked(&owner);
 }
 
+// A damaged file may list one transform in two game objects. The first one's
+// repair merges it into its own transform and destroys it; the second's list
+// must no longer point at it by then, whichever of the two the transform
+// names as its game object (none: the first to be repaired takes it).
+TEST_F(LoadedHierarchyTest, ATransformListedByTwoGameObjectsIsMergedIntoOneAndDroppedByTheOther)
+{
+    for (const bool ownedByFirst : {false, true})
+    {
+        SCOPED_TRACE(ownedByFirst ? "it names the first" : "it names none");
+        GameObject& first = MakeGameObject("first");
+        GameObject& second = MakeGameObject("second");
+        Transform& shared = second.GetComponentTransform();
+        first.GetComponentContainerInternal().push_back(GameObject::ComponentPair{Transform::kClassID, &shared});
+        shared.SetGameObjectInternal(ownedByFirst ? &first : nullptr);
+        const InstanceID sharedID = shared.GetInstanceID();
+        AfterLoadQueue queue(kMemTempAlloc);
+        queue.Add(&first);
+        queue.Add(&second);
+        LogCapture log;
+        queue.CallAllCheckConsistency();
+        EXPECT_EQ(1u, log.CountContaining("GameObject has multiple Transform components! Merged into single one."))
+            << log.AllText();
+        EXPECT_EQ(1u, log.CountContaining("Failed to load component (Transform)! Removing it!")) << log.AllText();
+        EXPECT_EQ(nullptr, FindLoadedObject(sharedID));
+        for (GameObject* gameObject : {&first, &second})
+        {
+            ASSERT_EQ(1, gameObject->GetComponentCount()) << gameObject->GetName();
+            Transform* transform = gameObject->GetTransformComponent();
+            ASSERT_NE(nullptr, transform);
+            EXPECT_EQ(transform, FindLoadedObject(transform->GetInstanceID())) << "a live transform";
+            EXPECT_EQ(gameObject, transform->GetGameObjectPtr());
+        }
+        DestroyObjectChecked(&first);
+        DestroyObjectChecked(&second);
+    }
+}
+
 TEST_F(LoadedHierarchyTest, AStoredHierarchyDeeperThanTheBoundIsCutWithAMessage)
 {
     const int depth = Transform::kMaxHierarchyDepth + 5;
