@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,15 @@ TEST_F(LoadedHierarchyTest, DamagedPrefabsAreRepairedBeforeTheyAreClonedActivate
         }
 }
 
+// The load-time repairs of objects read as one batch, in the order given.
+void RepairAsOneBatch(std::initializer_list<Object*> objects)
+{
+    AfterLoadQueue queue(kMemTempAlloc);
+    for (Object* object : objects)
+        queue.Add(object);
+    queue.CallAllCheckConsistency();
+}
+
 // A batch's objects come in the order of its map, which follows their
 // instance IDs: a game object whose list lacks its transform may come before
 // the transform that puts itself back. The game object is repaired last all
@@ -225,11 +235,8 @@ TEST_F(LoadedHierarchyTest, AGameObjectIsRepairedAfterTheComponentsThatPutThemse
     GameObject& child = MakeGameObject("child", &owner.GetComponentTransform());
     Transform& transform = owner.GetComponentTransform();
     owner.GetComponentContainerInternal().erase(owner.GetComponentContainerInternal().begin());
-    AfterLoadQueue queue(kMemTempAlloc);
-    queue.Add(&owner);
-    queue.Add(&transform);
     LogCapture log;
-    queue.CallAllCheckConsistency();
+    RepairAsOneBatch({&owner, &transform});
     EXPECT_EQ(1u, log.CountContaining("CheckConsistency: GameObject does not reference component Transform"))
         << log.AllText();
     EXPECT_EQ(0u, log.CountContaining("Transform component could not be found")) << log.AllText();
@@ -254,11 +261,8 @@ TEST_F(LoadedHierarchyTest, ATransformListedByTwoGameObjectsIsMergedIntoOneAndDr
         first.GetComponentContainerInternal().push_back(GameObject::ComponentPair{Transform::kClassID, &shared});
         shared.SetGameObjectInternal(ownedByFirst ? &first : nullptr);
         const InstanceID sharedID = shared.GetInstanceID();
-        AfterLoadQueue queue(kMemTempAlloc);
-        queue.Add(&first);
-        queue.Add(&second);
         LogCapture log;
-        queue.CallAllCheckConsistency();
+        RepairAsOneBatch({&first, &second});
         EXPECT_EQ(1u, log.CountContaining("GameObject has multiple Transform components! Merged into single one."))
             << log.AllText();
         EXPECT_EQ(1u, log.CountContaining("Failed to load component (Transform)! Removing it!")) << log.AllText();
