@@ -41,8 +41,9 @@ public:
     // CallOnAfterLoadSorted(group, 3) for every group in order.
     void CallAllOnAfterLoadSorted();
     // CheckConsistency on every object still found by its ID, group by group,
-    // the game objects after every other object: the load-time repairs,
-    // before anything walks what was loaded.
+    // the game objects after every other object, in two rounds: every game
+    // object's component list, then every one's transforms. The load-time
+    // repairs, before anything walks what was loaded.
     void CallAllCheckConsistency();
     // Every group in order, in the order of adding, except the scripts, which
     // go by their script's execution order and, for equal orders, by
