@@ -129,8 +129,10 @@ void AfterLoadQueue::CallAllCheckConsistency()
         for (const dynamic_array<Item>& items : m_Groups)
             for (size_t i = 0; i < items.size(); ++i)
                 if (IsDerivedFrom(items[i].classID, kQueueGameObjectClass))
-                    if (Object* object = DereferenceInstanceID(items[i].instanceID))
+                    if (Object* object = DereferenceInstanceID(items[i].instanceID);
+                        object != nullptr && object->IsDerivedFrom<GameObject>())
                     {
+                        // Cast on the object's own class, not the queued one.
                         GameObject& gameObject = static_cast<GameObject&>(*object);
                         if (pass == kLists)
                             gameObject.RepairComponentList();
