@@ -539,7 +539,8 @@ endfunction()
 # orvex_add_test([NAME <exe>] [DIR <tested dir>] [SRCS ...] [DEPS ...]
 #                [MAIN support|plain|own] [ENV VAR=value...] [NO_UNITY]
 #                [ISOLATION suite|test|binary] [ISOLATED_SUITES <suite>...]
-#                [SPLIT_SUITES <suite>...] [SUITE_ENTRIES <suite>...] [TSAN]
+#                [SPLIT_SUITES <suite>...] [SUITE_ENTRIES <suite>...]
+#                [JOINED_TESTS <Suite.Test:Suite.Test...>...] [TSAN]
 #                [RELEASE] [PROCESSORS <n>] [FIXTURES <fixture>...])
 # Called from tests/<dir>/CMakeLists.txt. The tested directory defaults to the
 # test directory's path below tests/ (tests/Runtime/Allocator -> Runtime/Allocator),
@@ -564,7 +565,12 @@ endfunction()
 # long to join the program's entry whose tests share what they make (a
 # scene's rendered frames), which an entry per test would make again in
 # every process; with ORVEX_TEST_WHOLE=1 they share the program's process
-# too. ISOLATION binary runs the whole program as one CTest
+# too. JOINED_TESTS gives each group named (its tests' full names joined by
+# ':') one entry "<dir>.<Suite>.<Test>+<Test>..." in place of the entry each
+# of them would have had of its own (an isolated or split suite's, or every
+# test's under ISOLATION test): for tests that judge the same costly run,
+# made once per process (a road driven once); ORVEX_TEST_EACH=1 and
+# ORVEX_TEST_WHOLE=1 take no account of it. ISOLATION binary runs the whole program as one CTest
 # entry "<dir>.All" whatever the environment: for modules of pure functions
 # whose tests share no state.
 # TSAN puts the program in the ThreadSanitizer set: the tsan preset builds and
@@ -582,7 +588,7 @@ endfunction()
 # made once per test run, such as trained models).
 function(orvex_add_test)
   cmake_parse_arguments(T "NO_UNITY;TSAN;RELEASE" "NAME;DIR;MAIN;ISOLATION;PROCESSORS"
-                        "SRCS;DEPS;ENV;LABELS;ISOLATED_SUITES;SPLIT_SUITES;SUITE_ENTRIES;FIXTURES" ${ARGN})
+                        "SRCS;DEPS;ENV;LABELS;ISOLATED_SUITES;SPLIT_SUITES;SUITE_ENTRIES;JOINED_TESTS;FIXTURES" ${ARGN})
   if(NOT T_DIR)
     file(RELATIVE_PATH T_DIR "${ORVEX_ROOT}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
@@ -611,6 +617,7 @@ function(orvex_add_test)
   set_property(TARGET ${T_NAME} PROPERTY ORVEX_ISOLATED_SUITES "${T_ISOLATED_SUITES}")
   set_property(TARGET ${T_NAME} PROPERTY ORVEX_SPLIT_SUITES "${T_SPLIT_SUITES}")
   set_property(TARGET ${T_NAME} PROPERTY ORVEX_SUITE_ENTRIES "${T_SUITE_ENTRIES}")
+  set_property(TARGET ${T_NAME} PROPERTY ORVEX_JOINED_TESTS "${T_JOINED_TESTS}")
   _orvex_common(${T_NAME})
   _orvex_test_program(${T_NAME} test)
   set(outside_set OFF)
@@ -696,6 +703,7 @@ function(_orvex_test_entries target prefix grouping env labels)
   get_property(isolated TARGET ${target} PROPERTY ORVEX_ISOLATED_SUITES)
   get_property(split TARGET ${target} PROPERTY ORVEX_SPLIT_SUITES)
   get_property(suites TARGET ${target} PROPERTY ORVEX_SUITE_ENTRIES)
+  get_property(joined TARGET ${target} PROPERTY ORVEX_JOINED_TESTS)
   get_property(defined TARGET ${target} PROPERTY ORVEX_DEFINED_TESTS)
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}.entries${counter}")
   file(GENERATE OUTPUT "${base}.include.cmake" CONTENT
@@ -706,6 +714,7 @@ set(_orvex_grouping ${grouping})
 set(_orvex_isolated [==[${isolated}]==])
 set(_orvex_split [==[${split}]==])
 set(_orvex_suites [==[${suites}]==])
+set(_orvex_joined [==[${joined}]==])
 set(_orvex_defined [==[${defined}]==])
 set(_orvex_props [===[${props}]===])
 set(_orvex_list [==[${base}]==])

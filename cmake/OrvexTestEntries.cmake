@@ -11,6 +11,8 @@
 #                    whole, they share the program's process)
 #   _orvex_suites    suites that get an entry each, one process per suite,
 #                    for time (run whole, they share the program's process)
+#   _orvex_joined    groups of tests ("Suite.Test:Suite.Test") that share one
+#                    entry where each would have had one of its own
 #   _orvex_defined   the count of tests the program's own sources define
 #   _orvex_props     set_tests_properties arguments after PROPERTIES, as text
 #   _orvex_list      where the made entries are written
@@ -49,9 +51,17 @@ function(_orvex_make_test_entries)
   elseif("$ENV{ORVEX_TEST_WHOLE}" STREQUAL "1")
     set(whole_run ON)
   endif()
+  # Tests of a joined group share an entry, but not when each test is asked
+  # for its own process, nor in a whole run.
+  set(join OFF)
+  if(_orvex_joined AND NOT "$ENV{ORVEX_TEST_EACH}" STREQUAL "1" AND NOT whole_run)
+    set(join ON)
+  endif()
   set(list_file "${_orvex_list}.${grouping}.cmake")
   if(whole_run)
     set(list_file "${_orvex_list}.${grouping}-whole-run.cmake")
+  elseif(_orvex_joined AND NOT join)
+    set(list_file "${_orvex_list}.${grouping}-unjoined.cmake")
   endif()
   if(NOT EXISTS "${_orvex_exe}")
     add_test("${_orvex_prefix}NOT_BUILT" "${_orvex_exe}_NOT_BUILT")
@@ -97,6 +107,13 @@ set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${_orvex_w
   set(suite_own OFF)
   set(suite_has_enabled OFF)
   set(whole_tests 0)
+  # The joined groups' members, and those the program lists.
+  set(joined_members "")
+  foreach(group IN LISTS _orvex_joined)
+    string(REPLACE ":" ";" members "${group}")
+    list(APPEND joined_members ${members})
+  endforeach()
+  set(joined_seen "")
   # The entry of the suite just listed, where it has one: every suite's
   # unless the program runs whole, else only a suite named for it.
   macro(_orvex_suite_entry)
@@ -139,7 +156,9 @@ set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${_orvex_w
           math(EXPR whole_tests "${whole_tests} + 1")
         endif()
       endif()
-      if(suite_each)
+      if(suite_each AND join AND NOT disabled AND "${suite}.${test}" IN_LIST joined_members)
+        list(APPEND joined_seen "${suite}.${test}")
+      elseif(suite_each)
         set(name "${_orvex_prefix}${suite}.${test}")
         string(APPEND script "add_test([==[${name}]==] [==[${_orvex_exe}]==] "
                "[==[--gtest_filter=${suite}.${test}]==] --gtest_also_run_disabled_tests)\n"
@@ -163,6 +182,40 @@ set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${_orvex_w
   endforeach()
   # The last suite: the loop above closes a suite when the next one starts.
   _orvex_suite_entry()
+  # A joined group's entry: "<prefix><Suite>.<Test>+<Test>..." (a member of
+  # the first one's suite without its suite), its listed members' filter.
+  foreach(group IN LISTS _orvex_joined)
+    string(REPLACE ":" ";" members "${group}")
+    set(listed "")
+    set(name "")
+    set(first_suite "")
+    foreach(member IN LISTS members)
+      if(NOT member IN_LIST joined_seen)
+        continue()
+      endif()
+      list(APPEND listed "${member}")
+      string(REGEX REPLACE "\\.[^.]*$" "" member_suite "${member}")
+      if(name STREQUAL "")
+        set(name "${member}")
+        set(first_suite "${member_suite}")
+      elseif(member_suite STREQUAL first_suite)
+        string(REGEX REPLACE "^.*\\." "" member_test "${member}")
+        string(APPEND name "+${member_test}")
+      else()
+        string(APPEND name "+${member}")
+      endif()
+    endforeach()
+    if(NOT listed)
+      continue()
+    endif()
+    list(JOIN listed ":" filter)
+    string(APPEND script "add_test([==[${_orvex_prefix}${name}]==] [==[${_orvex_exe}]==] "
+           "[==[--gtest_filter=${filter}]==])\n"
+           "set_tests_properties([==[${_orvex_prefix}${name}]==] PROPERTIES "
+           "WORKING_DIRECTORY [==[${_orvex_workdir}]==] "
+           "SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==] ${_orvex_props})\n"
+           "set_tests_properties([==[${_orvex_prefix}${name}]==] PROPERTIES COST 100)\n")
+  endforeach()
   # Without times of an earlier run CTest starts the entries of higher cost
   # first: a program's count of tests, so the long ones do not come last.
   if(grouping STREQUAL "whole" AND whole_tests GREATER 0)

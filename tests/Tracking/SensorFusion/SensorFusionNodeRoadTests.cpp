@@ -866,13 +866,37 @@ TEST(SensorFusionNodeRoad, OrbitThroughTheNodes)
     EXPECT_LT(Percentile(r.pointDepthErrors, 0.9), 0.05);
 }
 
-TEST(SensorFusionNodeRoad, FastShakeWithBlur)
+// The blurred fast shake, driven once per process with its half-size frames
+// recorded: its two tests judge the same run (the frames for the SLAM
+// tracker do not feed the fusion), and run in one process (their CTest
+// entry joins them), so its 151 frames are drawn and fused once.
+struct FastShakeRun
 {
+    RoadResult result;
+    RoadOptions::HalfFrames half;
+};
+
+FastShakeRun DriveFastShake()
+{
+    FastShakeRun run;
     RoadOptions options;
     options.kind = SlamPathKind::kFastShake;
     options.seconds = 5.0;
     options.blur = true;
-    const RoadResult r = DriveRoad(options);
+    options.halfFrames = &run.half;
+    run.result = DriveRoad(options);
+    return run;
+}
+
+const FastShakeRun& FastShake()
+{
+    static const FastShakeRun run = DriveFastShake();
+    return run;
+}
+
+TEST(SensorFusionNodeRoad, FastShakeWithBlur)
+{
+    const RoadResult& r = FastShake().result;
     ASSERT_GT(r.fused.size(), 100u);
     const size_t n = r.fused.size();
     const double filter = RmsError(r.fused, r.truth, Align(r.fused, r.truth, 0, n), 0, n);
@@ -985,13 +1009,8 @@ SlamShakeRun TrackWithSlam(const std::string& sequence, const orvex::test::SlamS
 // bound no map a device makes reaches, reported beside it (1.88 mm).
 TEST(SensorFusionNodeRoad, FastShakeMeasuredAgainstTheSlamTracker)
 {
-    RoadOptions options;
-    options.kind = SlamPathKind::kFastShake;
-    options.seconds = 5.0;
-    options.blur = true;
-    RoadOptions::HalfFrames half;
-    options.halfFrames = &half;
-    const RoadResult r = DriveRoad(options);
+    const RoadResult& r = FastShake().result;
+    const RoadOptions::HalfFrames& half = FastShake().half;
     ASSERT_GT(r.fused.size(), 100u);
     const size_t frames = half.truth.size();
     std::vector<SlamPose> fused(frames);
