@@ -74,12 +74,19 @@ private:
 };
 
 // The forked process of one harness: its test is the only one registered.
+// The engine is started for a harness on its services, as the shared test
+// main starts it; a plain harness runs on nothing started, as in its
+// libFuzzer program (starting and stopping the engine cost each of those
+// children about 0.07 CPU s).
 int ReplayHarness(const OrvexFuzzHarness& harness, int argc, char** argv)
 {
     const fs::path dir = fs::path(orvex::test::SourceDir()) / "fuzz" / "corpus" / harness.name;
     ::testing::RegisterTest("FuzzReplay", harness.name, nullptr, nullptr, __FILE__, __LINE__,
                             [&harness, dir]() -> ::testing::Test* { return new SeedCorpusTest(harness, dir); });
-    return orvex::test::RunEngineTests(argc, argv);
+    if (harness.engine)
+        return orvex::test::RunEngineTests(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }
 
 std::vector<std::string> HarnessNames()

@@ -9,6 +9,10 @@ struct OrvexFuzzHarness
 {
     const char* name;
     int (*testOneInput)(const uint8_t* data, size_t size);
+    // Whether the harness runs on the engine's services (it includes
+    // fuzz/FuzzEngine.h): the replay starts the engine only for those, as
+    // a libFuzzer program of a plain harness starts nothing.
+    bool engine = true;
 };
 
 extern const OrvexFuzzHarness kOrvexFuzzHarnesses[];
