@@ -566,10 +566,12 @@ endfunction()
 # scene's rendered frames), which an entry per test would make again in
 # every process; with ORVEX_TEST_WHOLE=1 they share the program's process
 # too. JOINED_TESTS gives each group named (its tests' full names joined by
-# ':') one entry "<dir>.<Suite>.<Test>+<Test>..." in place of the entry each
-# of them would have had of its own (an isolated or split suite's, or every
-# test's under ISOLATION test): for tests that judge the same costly run,
-# made once per process (a road driven once); ORVEX_TEST_EACH=1 and
+# ':', a '*' matching any text; "<Name>=" before them names the entry
+# "<dir>.<Name>", else it is "<dir>.<Suite>.<Test>+<Test>...") one entry in
+# place of the entry each of them would have had of its own (an isolated or
+# split suite's, or every test's under ISOLATION test): for tests that judge
+# the same costly run, made once per process (a road driven once), or whose
+# own work is small beside a start of the program; ORVEX_TEST_EACH=1 and
 # ORVEX_TEST_WHOLE=1 take no account of it. ISOLATION binary runs the whole program as one CTest
 # entry "<dir>.All" whatever the environment: for modules of pure functions
 # whose tests share no state.

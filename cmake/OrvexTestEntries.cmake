@@ -11,8 +11,10 @@
 #                    whole, they share the program's process)
 #   _orvex_suites    suites that get an entry each, one process per suite,
 #                    for time (run whole, they share the program's process)
-#   _orvex_joined    groups of tests ("Suite.Test:Suite.Test") that share one
-#                    entry where each would have had one of its own
+#   _orvex_joined    groups of tests ("Suite.Test:Suite.Test", a '*' in a
+#                    name matching any text; "<Name>=" before it names the
+#                    entry) that share one entry where each would have had
+#                    one of its own
 #   _orvex_defined   the count of tests the program's own sources define
 #   _orvex_props     set_tests_properties arguments after PROPERTIES, as text
 #   _orvex_list      where the made entries are written
@@ -107,13 +109,27 @@ set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${_orvex_w
   set(suite_own OFF)
   set(suite_has_enabled OFF)
   set(whole_tests 0)
-  # The joined groups' members, and those the program lists.
-  set(joined_members "")
+  # Each joined group's members as patterns (a '*' matches any text), and
+  # the tests the program lists that fall in it, in the list's order.
+  set(groups 0)
   foreach(group IN LISTS _orvex_joined)
+    set(group_name "")
+    if(group MATCHES "^([^=]*)=(.*)$")
+      set(group_name "${CMAKE_MATCH_1}")
+      set(group "${CMAKE_MATCH_2}")
+    endif()
     string(REPLACE ":" ";" members "${group}")
-    list(APPEND joined_members ${members})
+    set(patterns "")
+    foreach(member IN LISTS members)
+      string(REGEX REPLACE "([][.+?^$()|\\\\])" "\\\\\\1" pattern "${member}")
+      string(REPLACE "*" ".*" pattern "${pattern}")
+      list(APPEND patterns "^${pattern}$")
+    endforeach()
+    set(group_patterns_${groups} "${patterns}")
+    set(group_name_${groups} "${group_name}")
+    set(group_seen_${groups} "")
+    math(EXPR groups "${groups} + 1")
   endforeach()
-  set(joined_seen "")
   # The entry of the suite just listed, where it has one: every suite's
   # unless the program runs whole, else only a suite named for it.
   macro(_orvex_suite_entry)
@@ -156,8 +172,20 @@ set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${_orvex_w
           math(EXPR whole_tests "${whole_tests} + 1")
         endif()
       endif()
-      if(suite_each AND join AND NOT disabled AND "${suite}.${test}" IN_LIST joined_members)
-        list(APPEND joined_seen "${suite}.${test}")
+      set(joined OFF)
+      if(suite_each AND join AND NOT disabled)
+        set(g 0)
+        while(g LESS groups AND NOT joined)
+          foreach(pattern IN LISTS group_patterns_${g})
+            if(NOT joined AND "${suite}.${test}" MATCHES "${pattern}")
+              list(APPEND group_seen_${g} "${suite}.${test}")
+              set(joined ON)
+            endif()
+          endforeach()
+          math(EXPR g "${g} + 1")
+        endwhile()
+      endif()
+      if(joined)
       elseif(suite_each)
         set(name "${_orvex_prefix}${suite}.${test}")
         string(APPEND script "add_test([==[${name}]==] [==[${_orvex_exe}]==] "
@@ -182,31 +210,30 @@ set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${_orvex_w
   endforeach()
   # The last suite: the loop above closes a suite when the next one starts.
   _orvex_suite_entry()
-  # A joined group's entry: "<prefix><Suite>.<Test>+<Test>..." (a member of
-  # the first one's suite without its suite), its listed members' filter.
-  foreach(group IN LISTS _orvex_joined)
-    string(REPLACE ":" ";" members "${group}")
-    set(listed "")
-    set(name "")
-    set(first_suite "")
-    foreach(member IN LISTS members)
-      if(NOT member IN_LIST joined_seen)
-        continue()
-      endif()
-      list(APPEND listed "${member}")
-      string(REGEX REPLACE "\\.[^.]*$" "" member_suite "${member}")
-      if(name STREQUAL "")
-        set(name "${member}")
-        set(first_suite "${member_suite}")
-      elseif(member_suite STREQUAL first_suite)
-        string(REGEX REPLACE "^.*\\." "" member_test "${member}")
-        string(APPEND name "+${member_test}")
-      else()
-        string(APPEND name "+${member}")
-      endif()
-    endforeach()
+  # A joined group's entry: "<prefix><Name>", or "<prefix><Suite>.<Test>+<Test>..."
+  # (a test of the first one's suite without its suite); its tests' filter.
+  set(g 0)
+  while(g LESS groups)
+    set(listed "${group_seen_${g}}")
+    set(name "${group_name_${g}}")
+    math(EXPR g "${g} + 1")
     if(NOT listed)
       continue()
+    endif()
+    if(name STREQUAL "")
+      set(first_suite "")
+      foreach(member IN LISTS listed)
+        string(REGEX REPLACE "\\.[^.]*$" "" member_suite "${member}")
+        if(name STREQUAL "")
+          set(name "${member}")
+          set(first_suite "${member_suite}")
+        elseif(member_suite STREQUAL first_suite)
+          string(REGEX REPLACE "^.*\\." "" member_test "${member}")
+          string(APPEND name "+${member_test}")
+        else()
+          string(APPEND name "+${member}")
+        endif()
+      endforeach()
     endif()
     list(JOIN listed ":" filter)
     string(APPEND script "add_test([==[${_orvex_prefix}${name}]==] [==[${_orvex_exe}]==] "
@@ -215,7 +242,7 @@ set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${_orvex_w
            "WORKING_DIRECTORY [==[${_orvex_workdir}]==] "
            "SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==] ${_orvex_props})\n"
            "set_tests_properties([==[${_orvex_prefix}${name}]==] PROPERTIES COST 100)\n")
-  endforeach()
+  endwhile()
   # Without times of an earlier run CTest starts the entries of higher cost
   # first: a program's count of tests, so the long ones do not come last.
   if(grouping STREQUAL "whole" AND whole_tests GREATER 0)
