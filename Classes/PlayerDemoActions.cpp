@@ -190,11 +190,10 @@ private:
             return;
         OrvexAppController* camera = CameraController();
         ZQCapture* capture = nullptr;
+        // Between looks the turn sleeps, woken at once by a queued block (the
+        // frame's snapshot): the writer keeps the processor.
         while (camera != nullptr && (capture = camera->capture.load()) != nullptr && capture->isWriting())
-        {
-            orvex::net::RunMainLoopOnce(0);
-            std::this_thread::yield();
-        }
+            orvex::net::RunMainLoopOnce(0.001);
     }
     // Frames until done() holds; failure names what did not come.
     // A frame the engine logged trouble in ends the wait with what it logged.

@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <thread>
 
 #include "Classes/Orvex/DisplayManager.h"
 #include "Classes/Orvex/RenderingGLES.h"
@@ -67,11 +66,10 @@ void TurnFor(double seconds, OrvexAppController* recorder = nullptr)
     while (ui::RunLoop::Main().Now() < end - 1e-9)
     {
         ui::RunLoop::Main().RunOnce();
+        // Between looks the turn sleeps (a queued block, the frame's
+        // snapshot among them, wakes it) rather than spinning beside the writer.
         while (recorder != nullptr && recorder->capture.load() != nullptr && recorder->capture.load()->isWriting())
-        {
-            net::RunMainLoopOnce(0);
-            std::this_thread::yield();
-        }
+            net::RunMainLoopOnce(0.001);
     }
 }
 

@@ -98,12 +98,11 @@ protected:
             if (beforeTurn)
                 beforeTurn();
             ui::RunLoop::Main().RunOnce();
+            // A frame may wait for the snapshot it asked the main thread for:
+            // the turn runs it, and between looks the turn sleeps (a queued
+            // block wakes it) rather than spinning beside the writer.
             while (controller->capture.load() != nullptr && controller->capture.load()->isWriting())
-            {
-                // A frame may wait for the snapshot it asked the main thread for.
-                net::RunMainLoopOnce(0);
-                std::this_thread::yield();
-            }
+                net::RunMainLoopOnce(0.001);
         }
     }
 

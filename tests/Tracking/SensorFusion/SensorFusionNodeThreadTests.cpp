@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <random>
 #include <thread>
@@ -69,12 +70,22 @@ void RunThreaded(bool predictionFirst)
 
     std::atomic<bool> done{false};
     std::atomic<int32_t> resets{0};
+    // The frames fed so far. The third thread reads and resets at most
+    // kReadsPerFrame times a frame, while the nodes run it: left free it
+    // spun for as long as the frames took, which on a loaded machine was
+    // most of the test's time.
+    constexpr int kReadsPerFrame = 24;
+    std::atomic<int> fed{0};
     std::thread other([&] {
         ISensorFusion* fusion[2] = {predict->findInterface<ISensorFusion>(), update->findInterface<ISensorFusion>()};
         I3DFeatureSet* points = update->findInterface<I3DFeatureSet>();
         KitVector<FeaturePoint3D> list;
         for (int i = 0; !done.load(); ++i)
         {
+            if (i % kReadsPerFrame == 0)
+                fed.wait(i / kReadsPerFrame);
+            if (done.load())
+                break;
             points->collectPoints(list);
             if (i % 50 == 0)
             {
@@ -98,11 +109,18 @@ void RunThreaded(bool predictionFirst)
         }
         const uint64_t before = update->processedFrames();
         feeder->step();
-        // A frame may be passed over when a newer one is already waiting.
-        for (int spin = 0; spin < 200'000 && update->processedFrames() == before; ++spin)
-            std::this_thread::yield();
+        fed.store(frame);
+        fed.notify_one();
+        // A frame may be passed over when a newer one is already waiting:
+        // the wait for it is bounded. It sleeps between looks, leaving the
+        // processors to the nodes.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+        while (update->processedFrames() == before && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     done = true;
+    fed.store(-1);
+    fed.notify_one();
     other.join();
     EXPECT_GT(update->processedFrames(), 10u);
     EXPECT_TRUE(core.setUp);
