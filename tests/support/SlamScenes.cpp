@@ -848,9 +848,25 @@ namespace
 // casting.
 constexpr int32_t kRayTile = 32;
 
+// Which rays of each pixel a table holds: the grey frames' (the camera's
+// distortion undone, at the supersampling offsets, or at the pixel), the
+// colour frames' through the camera without its distortion (at the
+// supersampling offsets, or at the pixel itself: a chroma block's corners),
+// and the distortion undone at the pixel's centre (RGB565). Each as its
+// renderer worked the ray out before it was kept in a table, to the bit.
+enum class RayKind
+{
+    kDistortedQuarters,
+    kDistortedPixel,
+    kPinholeQuarters,
+    kPinholePixel,
+    kDistortedCentre
+};
+
 struct RayTable
 {
     float key[14];
+    RayKind kind;
     int32_t samples;
     std::vector<float> rays;  // x, y per ray
     RayBounds bounds;
@@ -859,31 +875,55 @@ struct RayTable
     std::vector<RayBounds> tiles;
 };
 
-std::shared_ptr<const RayTable> RaysOf(const VRIX::CameraCalibration& camera, bool supersampled)
+constexpr double kQuarterOffsets[4][2] = {{-0.25, -0.25}, {0.25, -0.25}, {-0.25, 0.25}, {0.25, 0.25}};
+
+// One ray of a pixel (x, y), sample k, of the kind.
+VRIX::Vec2 RayOf(const VRIX::CameraCalibration& camera, RayKind kind, int32_t x, int32_t y, int32_t k)
+{
+    const bool quarters = kind == RayKind::kDistortedQuarters || kind == RayKind::kPinholeQuarters;
+    const double u = x + (quarters ? kQuarterOffsets[k][0] : 0.0);
+    const double v = y + (quarters ? kQuarterOffsets[k][1] : 0.0);
+    const VRIX::Vec2 n{static_cast<float>((u - camera.principalX) / camera.focalX),
+                       static_cast<float>((v - camera.principalY) / camera.focalY)};
+    switch (kind)
+    {
+    case RayKind::kDistortedQuarters:
+    case RayKind::kDistortedPixel:
+        return camera.undistort(n);
+    case RayKind::kPinholeQuarters:
+        return n;
+    case RayKind::kPinholePixel:
+        // In single precision, as the chroma pass worked it out.
+        return {(x - camera.principalX) / camera.focalX, (y - camera.principalY) / camera.focalY};
+    case RayKind::kDistortedCentre:
+        return camera.undistort({(x + 0.5f - camera.principalX) / camera.focalX,
+                                 (y + 0.5f - camera.principalY) / camera.focalY});
+    }
+    return n;
+}
+
+std::shared_ptr<const RayTable> RaysOf(const VRIX::CameraCalibration& camera, RayKind kind)
 {
     static std::mutex lock;
     static std::vector<std::shared_ptr<const RayTable>> cache;
     float key[14] = {camera.width, camera.height, camera.focalX, camera.focalY, camera.principalX, camera.principalY};
     std::copy(camera.distortion, camera.distortion + 8, key + 6);
-    const int32_t samples = supersampled ? 4 : 1;
+    const int32_t samples = kind == RayKind::kDistortedQuarters || kind == RayKind::kPinholeQuarters ? 4 : 1;
     std::lock_guard<std::mutex> hold(lock);
     for (const auto& table : cache)
-        if (table->samples == samples && std::equal(key, key + 14, table->key))
+        if (table->kind == kind && std::equal(key, key + 14, table->key))
             return table;
     auto table = std::make_shared<RayTable>();
     std::copy(key, key + 14, table->key);
+    table->kind = kind;
     table->samples = samples;
     const int32_t width = static_cast<int32_t>(camera.width), height = static_cast<int32_t>(camera.height);
     table->rays.reserve(static_cast<size_t>(width) * height * samples * 2);
-    static const double kOffsets[4][2] = {{-0.25, -0.25}, {0.25, -0.25}, {-0.25, 0.25}, {0.25, 0.25}};
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x)
             for (int32_t k = 0; k < samples; ++k)
             {
-                const double u = x + (supersampled ? kOffsets[k][0] : 0.0);
-                const double v = y + (supersampled ? kOffsets[k][1] : 0.0);
-                const VRIX::Vec2 n = camera.undistort({static_cast<float>((u - camera.principalX) / camera.focalX),
-                                                       static_cast<float>((v - camera.principalY) / camera.focalY)});
+                const VRIX::Vec2 n = RayOf(camera, kind, x, y, k);
                 table->rays.push_back(n.x);
                 table->rays.push_back(n.y);
             }
@@ -908,9 +948,14 @@ std::shared_ptr<const RayTable> RaysOf(const VRIX::CameraCalibration& camera, bo
         seen[tile] = true;
     }
     cache.push_back(table);
-    if (cache.size() > 8)
+    if (cache.size() > 16)
         cache.erase(cache.begin());
     return table;
+}
+
+std::shared_ptr<const RayTable> RaysOf(const VRIX::CameraCalibration& camera, bool supersampled)
+{
+    return RaysOf(camera, supersampled ? RayKind::kDistortedQuarters : RayKind::kDistortedPixel);
 }
 
 // The planes each square of a frame's rays may meet (a caster's places), for
@@ -1002,6 +1047,61 @@ __attribute__((no_sanitize("address", "undefined", "thread"))) void AddGreyRow(
         }
     }
 }
+
+// The nearest hit of each ray of row y of the table (its samples a pixel, in
+// order) among its square's planes, into hits (width x samples): unchecked,
+// as AddGreyRow and for its reasons, reading only the planes and the ray
+// table, each hit the row's own.
+__attribute__((no_sanitize("address", "undefined", "thread"))) void CastRow(
+    const OriginCaster& caster, const TilePlanes& tiles, const Eigen::Matrix3d& toWorld, const RayTable& table,
+    int32_t y, int32_t width, OriginCaster::RayHit* hits)
+{
+    const double m00 = toWorld(0, 0), m01 = toWorld(0, 1), m02 = toWorld(0, 2), m10 = toWorld(1, 0),
+                 m11 = toWorld(1, 1), m12 = toWorld(1, 2), m20 = toWorld(2, 0), m21 = toWorld(2, 1),
+                 m22 = toWorld(2, 2);
+    const size_t samples = static_cast<size_t>(table.samples);
+    const float* rays = table.rays.data() + static_cast<size_t>(y) * width * samples * 2;
+    const size_t tileRow = static_cast<size_t>(y / kRayTile) * tiles.columns;
+    for (int32_t x0 = 0; x0 < width; x0 += kRayTile)
+    {
+        const size_t tile = tileRow + static_cast<size_t>(x0 / kRayTile);
+        const uint16_t* which = &tiles.which[tile * tiles.stride];
+        const size_t count = tiles.counts[tile];
+        const size_t end = static_cast<size_t>(std::min(width, x0 + kRayTile)) * samples;
+        for (size_t i = static_cast<size_t>(x0) * samples; i < end; ++i)
+        {
+            const double rx = rays[2 * i], ry = rays[2 * i + 1];
+            const SlamVec3 direction{m00 * rx + m01 * ry + m02, m10 * rx + m11 * ry + m12, m20 * rx + m21 * ry + m22};
+            hits[i] = caster.hitOver(count, which, direction);
+        }
+    }
+}
+
+// A frame's casts at the pose through a table of rays: its caster, culled to
+// the view, and the planes of each square.
+struct FrameCasts
+{
+    FrameCasts(const SlamScene& scene, const SlamPose& pose, const VRIX::CameraCalibration& camera, RayKind kind)
+        : toWorld(RotationOf(pose).transpose()), rays(RaysOf(camera, kind)),
+          toCamera{toWorld(0, 0), toWorld(1, 0), toWorld(2, 0), toWorld(0, 1), toWorld(1, 1),
+                   toWorld(2, 1), toWorld(0, 2), toWorld(1, 2), toWorld(2, 2)},
+          caster(scene.surfaces(), pose.centre(), toCamera, &rays->bounds), tiles(caster, toCamera, *rays),
+          width(static_cast<int32_t>(camera.width))
+    {
+    }
+    // Row y's hits, width x the table's samples.
+    void row(int32_t y, std::vector<OriginCaster::RayHit>& hits) const
+    {
+        hits.resize(static_cast<size_t>(width) * static_cast<size_t>(rays->samples));
+        CastRow(caster, tiles, toWorld, *rays, y, width, hits.data());
+    }
+    const Eigen::Matrix3d toWorld;
+    const std::shared_ptr<const RayTable> rays;
+    const double toCamera[9];
+    const OriginCaster caster;
+    const TilePlanes tiles;
+    const int32_t width;
+};
 }
 
 namespace
@@ -1198,14 +1298,23 @@ std::vector<float> TrueOrientedPoints(const SlamScene& scene, const VRIX::Camera
     return points;
 }
 
-void SurfaceColour(const SlamScene& scene, int32_t surface, double a, double b, float rgb[3])
+namespace
+{
+// SurfaceColour's tint and brightness of a surface's shade.
+void TintColour(int32_t surface, double shade, float rgb[3])
 {
     static const float kTints[6][3] = {{1.0f, 0.62f, 0.38f}, {0.45f, 0.92f, 0.55f}, {0.5f, 0.7f, 1.0f},
                                        {1.0f, 0.95f, 0.45f}, {0.85f, 0.5f, 0.95f}, {0.55f, 1.0f, 0.95f}};
-    const float grey = static_cast<float>(scene.shade(surface, a, b) / 255.0);
+    const float grey = static_cast<float>(shade / 255.0);
     const float* tint = kTints[static_cast<size_t>(surface) % 6];
     for (int c = 0; c < 3; ++c)
         rgb[c] = std::clamp(grey * tint[c], 0.0f, 1.0f);
+}
+}
+
+void SurfaceColour(const SlamScene& scene, int32_t surface, double a, double b, float rgb[3])
+{
+    TintColour(surface, scene.shade(surface, a, b), rgb);
 }
 
 std::vector<uint16_t> RenderColour565(const SlamScene& scene, const VRIX::CameraCalibration& camera,
@@ -1213,20 +1322,18 @@ std::vector<uint16_t> RenderColour565(const SlamScene& scene, const VRIX::Camera
 {
     const int32_t width = static_cast<int32_t>(camera.width), height = static_cast<int32_t>(camera.height);
     std::vector<uint16_t> image(static_cast<size_t>(width) * height, 0);
-    const Eigen::Matrix3d toWorld = RotationOf(pose).transpose();
-    const OriginCaster caster(scene.surfaces(), pose.centre());
+    const FrameCasts casts(scene, pose, camera, RayKind::kDistortedCentre);
+    const SlamSurface* surfaces = scene.surfaces().data();
     ForRows(height, [&](int32_t y) {
+        std::vector<OriginCaster::RayHit> hits;
+        casts.row(y, hits);
         for (int32_t x = 0; x < width; ++x)
         {
-            const VRIX::Vec2 n = camera.undistort({(x + 0.5f - camera.principalX) / camera.focalX,
-                                                   (y + 0.5f - camera.principalY) / camera.focalY});
-            const float ray[2] = {n.x, n.y};
-            int32_t hit = -1;
-            double a = 0, b = 0;
-            if (caster.cast(WorldRay(toWorld, ray), &hit, &a, &b) <= 0)
+            const OriginCaster::RayHit& hit = hits[static_cast<size_t>(x)];
+            if (hit.t <= 0)
                 continue;
             float rgb[3];
-            SurfaceColour(scene, hit, a, b, rgb);
+            TintColour(hit.surface, ShadeSurface(surfaces[hit.surface], hit.a, hit.b), rgb);
             image[static_cast<size_t>(y) * width + x] = static_cast<uint16_t>(
                 static_cast<int32_t>(rgb[0] * 31.999f) << 11 | static_cast<int32_t>(rgb[1] * 63.999f) << 5 |
                 static_cast<int32_t>(rgb[2] * 31.999f));
@@ -1235,21 +1342,42 @@ std::vector<uint16_t> RenderColour565(const SlamScene& scene, const VRIX::Camera
     return image;
 }
 
-void TableTopColour(const SlamScene& room, int32_t surface, double a, double b, float rgb[3])
+namespace
+{
+// A table-top room's surface's colour family, by its name.
+const float* TableTopHue(const std::string& name)
 {
     static const float kOrange[3] = {1.0f, 0.55f, 0.2f}, kBlue[3] = {0.25f, 0.4f, 1.0f},
                        kGreen[3] = {0.2f, 0.9f, 0.25f}, kMagenta[3] = {0.9f, 0.2f, 0.85f},
                        kYellow[3] = {0.95f, 0.95f, 0.3f}, kBlack[3] = {0, 0, 0};
-    const std::string& name = room.surfaces()[static_cast<size_t>(surface)].name;
-    const float* hue = name == "floor"                ? kOrange
-                       : name == "room.floor"         ? kBlue
-                       : name.rfind("box0.", 0) == 0 ? kGreen
-                       : name.rfind("box1.", 0) == 0 ? kMagenta
-                       : name.rfind("box2.", 0) == 0 ? kYellow
-                                                      : kBlack;
-    const float brightness = static_cast<float>(0.45 + 0.55 * room.shade(surface, a, b) / 255.0);
+    return name == "floor"                ? kOrange
+           : name == "room.floor"         ? kBlue
+           : name.rfind("box0.", 0) == 0 ? kGreen
+           : name.rfind("box1.", 0) == 0 ? kMagenta
+           : name.rfind("box2.", 0) == 0 ? kYellow
+                                          : kBlack;
+}
+
+void HueColour(const float* hue, double shade, float rgb[3])
+{
+    const float brightness = static_cast<float>(0.45 + 0.55 * shade / 255.0);
     for (int c = 0; c < 3; ++c)
         rgb[c] = std::clamp(hue[c] * brightness, 0.0f, 1.0f);
+}
+
+// Every surface's hue, looked up once a frame rather than by name a ray.
+std::vector<const float*> TableTopHues(const SlamScene& room)
+{
+    std::vector<const float*> hues;
+    for (const SlamSurface& s : room.surfaces())
+        hues.push_back(TableTopHue(s.name));
+    return hues;
+}
+}
+
+void TableTopColour(const SlamScene& room, int32_t surface, double a, double b, float rgb[3])
+{
+    HueColour(TableTopHue(room.surfaces()[static_cast<size_t>(surface)].name), room.shade(surface, a, b), rgb);
 }
 
 std::vector<uint8_t> RenderTableTopRGB8888(const SlamTableTop& room, const VRIX::CameraCalibration& camera,
@@ -1257,23 +1385,23 @@ std::vector<uint8_t> RenderTableTopRGB8888(const SlamTableTop& room, const VRIX:
 {
     const int32_t width = static_cast<int32_t>(camera.width), height = static_cast<int32_t>(camera.height);
     std::vector<uint8_t> image(static_cast<size_t>(width) * height * 4, 0);
-    const Eigen::Matrix3d toWorld = RotationOf(pose).transpose();
-    const OriginCaster caster(room.scene.surfaces(), pose.centre());
-    static const double kOffsets[4][2] = {{-0.25, -0.25}, {0.25, -0.25}, {-0.25, 0.25}, {0.25, 0.25}};
+    const FrameCasts casts(room.scene, pose, camera, RayKind::kPinholeQuarters);
+    const std::vector<const float*> hues = TableTopHues(room.scene);
+    const SlamSurface* surfaces = room.scene.surfaces().data();
     ForRows(height, [&](int32_t y) {
+        std::vector<OriginCaster::RayHit> hits;
+        casts.row(y, hits);
         for (int32_t x = 0; x < width; ++x)
         {
             float sum[3] = {0, 0, 0};
-            for (const auto& offset : kOffsets)
+            for (size_t k = 0; k < 4; ++k)
             {
-                const float ray[2] = {static_cast<float>((x + offset[0] - camera.principalX) / camera.focalX),
-                                      static_cast<float>((y + offset[1] - camera.principalY) / camera.focalY)};
-                int32_t hit = -1;
-                double a = 0, b = 0;
-                if (caster.cast(WorldRay(toWorld, ray), &hit, &a, &b) <= 0)
+                const OriginCaster::RayHit& hit = hits[static_cast<size_t>(x) * 4 + k];
+                if (hit.t <= 0)
                     continue;
                 float rgb[3];
-                TableTopColour(room.scene, hit, a, b, rgb);
+                HueColour(hues[static_cast<size_t>(hit.surface)], ShadeSurface(surfaces[hit.surface], hit.a, hit.b),
+                          rgb);
                 for (int c = 0; c < 3; ++c)
                     sum[c] += rgb[c];
             }
@@ -1327,22 +1455,24 @@ std::vector<uint8_t> RenderTableTopNV12(const SlamTableTop& room, const VRIX::Ca
         std::copy(grey.row(y), grey.row(y) + width, out.begin() + static_cast<ptrdiff_t>(y) * width);
     // Each 2 x 2 block's chroma: the mean colour of its four pixel centres'
     // surfaces, as RGB8888ToNV12 takes it.
-    const Eigen::Matrix3d toWorld = RotationOf(pose).transpose();
-    const OriginCaster caster(room.scene.surfaces(), pose.centre());
+    const FrameCasts casts(room.scene, pose, camera, RayKind::kPinholePixel);
+    const std::vector<const float*> hues = TableTopHues(room.scene);
+    const SlamSurface* surfaces = room.scene.surfaces().data();
     uint8_t* pairs = out.data() + static_cast<size_t>(width) * height;
     ForRows(height / 2, [&](int32_t row) {
+        std::vector<OriginCaster::RayHit> hits[2];
+        casts.row(2 * row, hits[0]);
+        casts.row(2 * row + 1, hits[1]);
         for (int32_t x = 0; x + 1 < width; x += 2)
         {
             double m[3] = {0, 0, 0};
             for (int32_t k = 0; k < 4; ++k)
             {
-                const float ray[2] = {static_cast<float>((x + k % 2 - camera.principalX) / camera.focalX),
-                                      static_cast<float>((2 * row + k / 2 - camera.principalY) / camera.focalY)};
-                int32_t hit = -1;
-                double a = 0, b = 0;
+                const OriginCaster::RayHit& hit = hits[k / 2][static_cast<size_t>(x + k % 2)];
                 float rgb[3] = {0, 0, 0};
-                if (caster.cast(WorldRay(toWorld, ray), &hit, &a, &b) > 0)
-                    TableTopColour(room.scene, hit, a, b, rgb);
+                if (hit.t > 0)
+                    HueColour(hues[static_cast<size_t>(hit.surface)],
+                              ShadeSurface(surfaces[hit.surface], hit.a, hit.b), rgb);
                 for (int c = 0; c < 3; ++c)
                     m[c] += 255.0 * rgb[c] / 4.0;
             }
