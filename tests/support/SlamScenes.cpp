@@ -576,6 +576,10 @@ struct RayBounds
     double minX = 0, maxX = 0, minY = 0, maxY = 0;
 };
 
+// Four doubles (a pixel's four rays), and the lanes' comparisons.
+typedef double Lanes __attribute__((vector_size(32)));
+typedef int64_t LaneMask __attribute__((vector_size(32)));
+
 class OriginCaster
 {
 public:
@@ -622,13 +626,6 @@ public:
                                                                       double* hitA, double* hitB) const
     {
         return castOver(m_Count, nullptr, direction, hit, hitA, hitB);
-    }
-    // The same cast among the caster's planes at the places given (those
-    // its view's part may meet: planesInView), in their order.
-    __attribute__((no_sanitize("address", "undefined", "thread"))) double castAmong(
-        const uint16_t* which, size_t count, SlamVec3 direction, int32_t* hit, double* hitA, double* hitB) const
-    {
-        return castOver(count, which, direction, hit, hitA, hitB);
     }
     // The places of the caster's planes that part of a view may meet (as
     // the constructor's view test), in order, written to which (room for
@@ -708,7 +705,52 @@ public:
         return found;
     }
 
+    // Four rays at once (a pixel's samples), lane by lane the same sums, in
+    // the same order, and the same tests as hitOver: each lane's nearest hit.
+    // A plane none of the four can meet is passed over before the division.
+    struct RayHits
+    {
+        Lanes t{-1.0, -1.0, -1.0, -1.0};
+        LaneMask surface{-1, -1, -1, -1};
+        Lanes a{0, 0, 0, 0}, b{0, 0, 0, 0};
+    };
+    __attribute__((always_inline, no_sanitize("address", "undefined", "thread"))) inline RayHits hitsOver(
+        size_t count, const uint16_t* which, const Lanes& x, const Lanes& y, const Lanes& z) const
+    {
+        RayHits found;
+        Lanes& best = found.t;
+        const Plane* planes = m_Planes;
+        for (size_t k = 0; k < count; ++k)
+        {
+            const Plane& s = planes[which[k]];
+            if (s.toPlane == 0)
+                continue;
+            const Lanes denominator = x * s.normal.x + y * s.normal.y + z * s.normal.z;
+            // |d| < 1e-12 as two comparisons (false for a NaN, as fabs's).
+            LaneMask live = ~((denominator < 1e-12) & (denominator > -1e-12)) &
+                            (s.toPlane > 0 ? denominator > 0 : ~(denominator > 0));
+            if (!Any(live))
+                continue;
+            const Lanes t = s.toPlane / denominator;
+            live &= ~((t <= 1e-6) | ((best >= 0) & (t >= best)));
+            if (!Any(live))
+                continue;
+            const Lanes dx = (m_Origin.x + x * t) - s.origin.x;
+            const Lanes dy = (m_Origin.y + y * t) - s.origin.y;
+            const Lanes dz = (m_Origin.z + z * t) - s.origin.z;
+            const Lanes du = dx * s.u.x + dy * s.u.y + dz * s.u.z, dv = dx * s.v.x + dy * s.v.y + dz * s.v.z;
+            const Lanes a = (du * s.vv - dv * s.uv) / s.det, b = (dv * s.uu - du * s.uv) / s.det;
+            live &= ~((a < 0) | (a > 1) | (b < 0) | (b > 1));
+            best = live ? t : best;
+            found.surface = live ? LaneMask{s.index, s.index, s.index, s.index} : found.surface;
+            found.a = live ? a : found.a;
+            found.b = live ? b : found.b;
+        }
+        return found;
+    }
+
 private:
+    __attribute__((always_inline)) static inline bool Any(const LaneMask& m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
     // Whether any part of the parallelogram lies in the view's pyramid (the
     // camera's z > 0 and the rays' slopes), its corners in camera
     // coordinates clipped against the pyramid's five sides. The slopes are
@@ -970,12 +1012,6 @@ struct TilePlanes
         for (size_t t = 0; t < table.tiles.size(); ++t)
             counts[t] = caster.planesInView(toCamera, table.tiles[t], &which[t * stride]);
     }
-    double cast(const OriginCaster& caster, int32_t x, int32_t y, SlamVec3 direction, int32_t* hit, double* a,
-                double* b) const
-    {
-        const size_t tile = static_cast<size_t>(y / kRayTile) * columns + static_cast<size_t>(x / kRayTile);
-        return caster.castAmong(&which[tile * stride], counts[tile], direction, hit, a, b);
-    }
     size_t stride;
     size_t columns;
     std::vector<uint16_t> which;
@@ -997,10 +1033,13 @@ void ForRows(int32_t height, Row row)
         worker.join();
 }
 
-SlamVec3 WorldRay(const Eigen::Matrix3d& m, const float* ray)
+// Whether this processor has four-double lanes (AVX2): the rows below then
+// cast four rays at a time (OriginCaster::hitsOver), each lane to the bit
+// what the one-ray cast gives; elsewhere one at a time.
+bool WideLanes()
 {
-    const double x = ray[0], y = ray[1];
-    return {m(0, 0) * x + m(0, 1) * y + m(0, 2), m(1, 0) * x + m(1, 1) * y + m(1, 2), m(2, 0) * x + m(2, 1) * y + m(2, 2)};
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide;
 }
 
 // One row of a grey frame's sub-frame added into sum: each pixel's four
@@ -1013,12 +1052,13 @@ SlamVec3 WorldRay(const Eigen::Matrix3d& m, const float* ray)
 // rendered, and within bounds: each texel read is clamped into its texture
 // (ShadeSurface; pictures are checked when added, the scene's own textures
 // are 16 x 16 or more), each ray and sum is the row's pixel's. Each row's
-// sums are its thread's.
-__attribute__((no_sanitize("address", "undefined", "thread"))) void AddGreyRow(
+// sums are its thread's. Wide: a pixel's four rays in the four lanes.
+template<bool kWide>
+__attribute__((always_inline, no_sanitize("address", "undefined", "thread"))) inline void AddGreyRowOf(
     const SlamSurface* surfaces, const OriginCaster& caster, const TilePlanes& tiles, const Eigen::Matrix3d& toWorld,
     const float* rays, int32_t y, int32_t width, double* sum)
 {
-    // The rotation's entries as WorldRay reads them.
+    // The rotation's entries: a ray's world direction is toWorld (x, y, 1).
     const double m00 = toWorld(0, 0), m01 = toWorld(0, 1), m02 = toWorld(0, 2), m10 = toWorld(1, 0),
                  m11 = toWorld(1, 1), m12 = toWorld(1, 2), m20 = toWorld(2, 0), m21 = toWorld(2, 1),
                  m22 = toWorld(2, 2);
@@ -1034,25 +1074,56 @@ __attribute__((no_sanitize("address", "undefined", "thread"))) void AddGreyRow(
             const size_t pixel = static_cast<size_t>(y) * width + x;
             const float* ray = rays + pixel * 8;
             double value = 0;
-            for (int32_t s = 0; s < 4; ++s)
+            if constexpr (kWide)
             {
-                const double rx = ray[2 * s], ry = ray[2 * s + 1];
-                const SlamVec3 direction{m00 * rx + m01 * ry + m02, m10 * rx + m11 * ry + m12,
-                                         m20 * rx + m21 * ry + m22};
-                const OriginCaster::RayHit hit = caster.hitOver(count, which, direction);
-                if (hit.t > 0)
-                    value += ShadeSurface(surfaces[hit.surface], hit.a, hit.b);
+                const Lanes rx{ray[0], ray[2], ray[4], ray[6]}, ry{ray[1], ray[3], ray[5], ray[7]};
+                const OriginCaster::RayHits hits = caster.hitsOver(
+                    count, which, m00 * rx + m01 * ry + m02, m10 * rx + m11 * ry + m12, m20 * rx + m21 * ry + m22);
+                for (int32_t s = 0; s < 4; ++s)
+                    if (hits.t[s] > 0)
+                        value += ShadeSurface(surfaces[hits.surface[s]], hits.a[s], hits.b[s]);
             }
+            else
+                for (int32_t s = 0; s < 4; ++s)
+                {
+                    const double rx = ray[2 * s], ry = ray[2 * s + 1];
+                    const SlamVec3 direction{m00 * rx + m01 * ry + m02, m10 * rx + m11 * ry + m12,
+                                             m20 * rx + m21 * ry + m22};
+                    const OriginCaster::RayHit hit = caster.hitOver(count, which, direction);
+                    if (hit.t > 0)
+                        value += ShadeSurface(surfaces[hit.surface], hit.a, hit.b);
+                }
             sum[pixel] += value * 0.25;
         }
     }
 }
 
+__attribute__((target("avx2"), no_sanitize("address", "undefined", "thread"))) void AddGreyRowWide(
+    const SlamSurface* surfaces, const OriginCaster& caster, const TilePlanes& tiles, const Eigen::Matrix3d& toWorld,
+    const float* rays, int32_t y, int32_t width, double* sum)
+{
+    AddGreyRowOf<true>(surfaces, caster, tiles, toWorld, rays, y, width, sum);
+}
+
+__attribute__((no_sanitize("address", "undefined", "thread"))) void AddGreyRowNarrow(
+    const SlamSurface* surfaces, const OriginCaster& caster, const TilePlanes& tiles, const Eigen::Matrix3d& toWorld,
+    const float* rays, int32_t y, int32_t width, double* sum)
+{
+    AddGreyRowOf<false>(surfaces, caster, tiles, toWorld, rays, y, width, sum);
+}
+
+void AddGreyRow(const SlamSurface* surfaces, const OriginCaster& caster, const TilePlanes& tiles,
+                const Eigen::Matrix3d& toWorld, const float* rays, int32_t y, int32_t width, double* sum)
+{
+    (WideLanes() ? AddGreyRowWide : AddGreyRowNarrow)(surfaces, caster, tiles, toWorld, rays, y, width, sum);
+}
+
 // The nearest hit of each ray of row y of the table (its samples a pixel, in
 // order) among its square's planes, into hits (width x samples): unchecked,
 // as AddGreyRow and for its reasons, reading only the planes and the ray
-// table, each hit the row's own.
-__attribute__((no_sanitize("address", "undefined", "thread"))) void CastRow(
+// table, each hit the row's own. Wide: four rays of a square at a time.
+template<bool kWide>
+__attribute__((always_inline, no_sanitize("address", "undefined", "thread"))) inline void CastRowOf(
     const OriginCaster& caster, const TilePlanes& tiles, const Eigen::Matrix3d& toWorld, const RayTable& table,
     int32_t y, int32_t width, OriginCaster::RayHit* hits)
 {
@@ -1068,13 +1139,44 @@ __attribute__((no_sanitize("address", "undefined", "thread"))) void CastRow(
         const uint16_t* which = &tiles.which[tile * tiles.stride];
         const size_t count = tiles.counts[tile];
         const size_t end = static_cast<size_t>(std::min(width, x0 + kRayTile)) * samples;
-        for (size_t i = static_cast<size_t>(x0) * samples; i < end; ++i)
+        size_t i = static_cast<size_t>(x0) * samples;
+        if constexpr (kWide)
+            for (; i + 4 <= end; i += 4)
+            {
+                const float* ray = rays + 2 * i;
+                const Lanes rx{ray[0], ray[2], ray[4], ray[6]}, ry{ray[1], ray[3], ray[5], ray[7]};
+                const OriginCaster::RayHits four = caster.hitsOver(
+                    count, which, m00 * rx + m01 * ry + m02, m10 * rx + m11 * ry + m12, m20 * rx + m21 * ry + m22);
+                for (size_t k = 0; k < 4; ++k)
+                    hits[i + k] = {four.t[k], static_cast<int32_t>(four.surface[k]), four.a[k], four.b[k]};
+            }
+        for (; i < end; ++i)
         {
             const double rx = rays[2 * i], ry = rays[2 * i + 1];
             const SlamVec3 direction{m00 * rx + m01 * ry + m02, m10 * rx + m11 * ry + m12, m20 * rx + m21 * ry + m22};
             hits[i] = caster.hitOver(count, which, direction);
         }
     }
+}
+
+__attribute__((target("avx2"), no_sanitize("address", "undefined", "thread"))) void CastRowWide(
+    const OriginCaster& caster, const TilePlanes& tiles, const Eigen::Matrix3d& toWorld, const RayTable& table,
+    int32_t y, int32_t width, OriginCaster::RayHit* hits)
+{
+    CastRowOf<true>(caster, tiles, toWorld, table, y, width, hits);
+}
+
+__attribute__((no_sanitize("address", "undefined", "thread"))) void CastRowNarrow(
+    const OriginCaster& caster, const TilePlanes& tiles, const Eigen::Matrix3d& toWorld, const RayTable& table,
+    int32_t y, int32_t width, OriginCaster::RayHit* hits)
+{
+    CastRowOf<false>(caster, tiles, toWorld, table, y, width, hits);
+}
+
+void CastRow(const OriginCaster& caster, const TilePlanes& tiles, const Eigen::Matrix3d& toWorld,
+             const RayTable& table, int32_t y, int32_t width, OriginCaster::RayHit* hits)
+{
+    (WideLanes() ? CastRowWide : CastRowNarrow)(caster, tiles, toWorld, table, y, width, hits);
 }
 
 // A frame's casts at the pose through a table of rays: its caster, culled to
@@ -1244,20 +1346,15 @@ std::vector<float> RenderDepth(const SlamScene& scene, const VRIX::CameraCalibra
 {
     const int32_t width = static_cast<int32_t>(camera.width), height = static_cast<int32_t>(camera.height);
     std::vector<float> depth(static_cast<size_t>(width) * height, 0.0f);
-    const Eigen::Matrix3d toWorld = RotationOf(pose).transpose();
-    const std::shared_ptr<const RayTable> rays = RaysOf(camera, false);
-    const double toCamera[9] = {toWorld(0, 0), toWorld(1, 0), toWorld(2, 0), toWorld(0, 1), toWorld(1, 1),
-                                toWorld(2, 1), toWorld(0, 2), toWorld(1, 2), toWorld(2, 2)};
-    const OriginCaster caster(scene.surfaces(), pose.centre(), toCamera, &rays->bounds);
-    const TilePlanes tiles(caster, toCamera, *rays);
+    const FrameCasts casts(scene, pose, camera, RayKind::kDistortedPixel);
     ForRows(height, [&](int32_t y) {
+        std::vector<OriginCaster::RayHit> hits;
+        casts.row(y, hits);
         for (int32_t x = 0; x < width; ++x)
         {
             // The ray's camera z is 1, so its distance parameter is the depth.
-            const size_t pixel = static_cast<size_t>(y) * width + x;
-            const double t =
-                tiles.cast(caster, x, y, WorldRay(toWorld, &rays->rays[pixel * 2]), nullptr, nullptr, nullptr);
-            depth[pixel] = t > 0 ? static_cast<float>(t) : 0.0f;
+            const double t = hits[static_cast<size_t>(x)].t;
+            depth[static_cast<size_t>(y) * width + x] = t > 0 ? static_cast<float>(t) : 0.0f;
         }
     });
     return depth;
