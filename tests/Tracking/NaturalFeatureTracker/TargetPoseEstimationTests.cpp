@@ -466,7 +466,6 @@ TEST(TargetPoseEstimationTest, WithEdgesNeedsTwelveMeasurementsAndRefinesThePoin
     // The working points are normalised too.
     EXPECT_NEAR(scene.core->normalisedMatches[0].u, (many[0].u - 320) / 500, 1e-6f);
 }
-}
 
 // A small card far off, tilted a little: its pose and the mirrored one
 // explain the matches alike. Frame after frame (new matches, new noise),
@@ -494,4 +493,5 @@ TEST(TargetPoseEstimationTest, AnAmbiguousCardKeepsItsTiltFromFrameToFrame)
         }
         EXPECT_EQ(flips, 0) << "flip test " << flipTest << ", re-initialised " << reinitialised << ", tilts" << tilts.str();
     }
+}
 }
