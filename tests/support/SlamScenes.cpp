@@ -2,6 +2,7 @@
 
 #include <Eigen/Dense>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -576,6 +577,10 @@ struct RayBounds
     double minX = 0, maxX = 0, minY = 0, maxY = 0;
 };
 
+// Four doubles (a pixel's four rays), and the lanes' comparisons.
+typedef double Lanes __attribute__((vector_size(32)));
+typedef int64_t LaneMask __attribute__((vector_size(32)));
+
 class OriginCaster
 {
 public:
@@ -622,13 +627,6 @@ public:
                                                                       double* hitA, double* hitB) const
     {
         return castOver(m_Count, nullptr, direction, hit, hitA, hitB);
-    }
-    // The same cast among the caster's planes at the places given (those
-    // its view's part may meet: planesInView), in their order.
-    __attribute__((no_sanitize("address", "undefined", "thread"))) double castAmong(
-        const uint16_t* which, size_t count, SlamVec3 direction, int32_t* hit, double* hitA, double* hitB) const
-    {
-        return castOver(count, which, direction, hit, hitA, hitB);
     }
     // The places of the caster's planes that part of a view may meet (as
     // the constructor's view test), in order, written to which (room for
@@ -708,7 +706,52 @@ public:
         return found;
     }
 
+    // Four rays at once (a pixel's samples), lane by lane the same sums, in
+    // the same order, and the same tests as hitOver: each lane's nearest hit.
+    // A plane none of the four can meet is passed over before the division.
+    struct RayHits
+    {
+        Lanes t{-1.0, -1.0, -1.0, -1.0};
+        LaneMask surface{-1, -1, -1, -1};
+        Lanes a{0, 0, 0, 0}, b{0, 0, 0, 0};
+    };
+    __attribute__((always_inline, no_sanitize("address", "undefined", "thread"))) inline RayHits hitsOver(
+        size_t count, const uint16_t* which, const Lanes& x, const Lanes& y, const Lanes& z) const
+    {
+        RayHits found;
+        Lanes& best = found.t;
+        const Plane* planes = m_Planes;
+        for (size_t k = 0; k < count; ++k)
+        {
+            const Plane& s = planes[which[k]];
+            if (s.toPlane == 0)
+                continue;
+            const Lanes denominator = x * s.normal.x + y * s.normal.y + z * s.normal.z;
+            // |d| < 1e-12 as two comparisons (false for a NaN, as fabs's).
+            LaneMask live = ~((denominator < 1e-12) & (denominator > -1e-12)) &
+                            (s.toPlane > 0 ? denominator > 0 : ~(denominator > 0));
+            if (!Any(live))
+                continue;
+            const Lanes t = s.toPlane / denominator;
+            live &= ~((t <= 1e-6) | ((best >= 0) & (t >= best)));
+            if (!Any(live))
+                continue;
+            const Lanes dx = (m_Origin.x + x * t) - s.origin.x;
+            const Lanes dy = (m_Origin.y + y * t) - s.origin.y;
+            const Lanes dz = (m_Origin.z + z * t) - s.origin.z;
+            const Lanes du = dx * s.u.x + dy * s.u.y + dz * s.u.z, dv = dx * s.v.x + dy * s.v.y + dz * s.v.z;
+            const Lanes a = (du * s.vv - dv * s.uv) / s.det, b = (dv * s.uu - du * s.uv) / s.det;
+            live &= ~((a < 0) | (a > 1) | (b < 0) | (b > 1));
+            best = live ? t : best;
+            found.surface = live ? LaneMask{s.index, s.index, s.index, s.index} : found.surface;
+            found.a = live ? a : found.a;
+            found.b = live ? b : found.b;
+        }
+        return found;
+    }
+
 private:
+    __attribute__((always_inline)) static inline bool Any(const LaneMask& m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
     // Whether any part of the parallelogram lies in the view's pyramid (the
     // camera's z > 0 and the rays' slopes), its corners in camera
     // coordinates clipped against the pyramid's five sides. The slopes are
@@ -848,9 +891,25 @@ namespace
 // casting.
 constexpr int32_t kRayTile = 32;
 
+// Which rays of each pixel a table holds: the grey frames' (the camera's
+// distortion undone, at the supersampling offsets, or at the pixel), the
+// colour frames' through the camera without its distortion (at the
+// supersampling offsets, or at the pixel itself: a chroma block's corners),
+// and the distortion undone at the pixel's centre (RGB565). Each as its
+// renderer worked the ray out before it was kept in a table, to the bit.
+enum class RayKind
+{
+    kDistortedQuarters,
+    kDistortedPixel,
+    kPinholeQuarters,
+    kPinholePixel,
+    kDistortedCentre
+};
+
 struct RayTable
 {
     float key[14];
+    RayKind kind;
     int32_t samples;
     std::vector<float> rays;  // x, y per ray
     RayBounds bounds;
@@ -859,31 +918,55 @@ struct RayTable
     std::vector<RayBounds> tiles;
 };
 
-std::shared_ptr<const RayTable> RaysOf(const VRIX::CameraCalibration& camera, bool supersampled)
+constexpr double kQuarterOffsets[4][2] = {{-0.25, -0.25}, {0.25, -0.25}, {-0.25, 0.25}, {0.25, 0.25}};
+
+// One ray of a pixel (x, y), sample k, of the kind.
+VRIX::Vec2 RayOf(const VRIX::CameraCalibration& camera, RayKind kind, int32_t x, int32_t y, int32_t k)
+{
+    const bool quarters = kind == RayKind::kDistortedQuarters || kind == RayKind::kPinholeQuarters;
+    const double u = x + (quarters ? kQuarterOffsets[k][0] : 0.0);
+    const double v = y + (quarters ? kQuarterOffsets[k][1] : 0.0);
+    const VRIX::Vec2 n{static_cast<float>((u - camera.principalX) / camera.focalX),
+                       static_cast<float>((v - camera.principalY) / camera.focalY)};
+    switch (kind)
+    {
+    case RayKind::kDistortedQuarters:
+    case RayKind::kDistortedPixel:
+        return camera.undistort(n);
+    case RayKind::kPinholeQuarters:
+        return n;
+    case RayKind::kPinholePixel:
+        // In single precision, as the chroma pass worked it out.
+        return {(x - camera.principalX) / camera.focalX, (y - camera.principalY) / camera.focalY};
+    case RayKind::kDistortedCentre:
+        return camera.undistort({(x + 0.5f - camera.principalX) / camera.focalX,
+                                 (y + 0.5f - camera.principalY) / camera.focalY});
+    }
+    return n;
+}
+
+std::shared_ptr<const RayTable> RaysOf(const VRIX::CameraCalibration& camera, RayKind kind)
 {
     static std::mutex lock;
     static std::vector<std::shared_ptr<const RayTable>> cache;
     float key[14] = {camera.width, camera.height, camera.focalX, camera.focalY, camera.principalX, camera.principalY};
     std::copy(camera.distortion, camera.distortion + 8, key + 6);
-    const int32_t samples = supersampled ? 4 : 1;
+    const int32_t samples = kind == RayKind::kDistortedQuarters || kind == RayKind::kPinholeQuarters ? 4 : 1;
     std::lock_guard<std::mutex> hold(lock);
     for (const auto& table : cache)
-        if (table->samples == samples && std::equal(key, key + 14, table->key))
+        if (table->kind == kind && std::equal(key, key + 14, table->key))
             return table;
     auto table = std::make_shared<RayTable>();
     std::copy(key, key + 14, table->key);
+    table->kind = kind;
     table->samples = samples;
     const int32_t width = static_cast<int32_t>(camera.width), height = static_cast<int32_t>(camera.height);
     table->rays.reserve(static_cast<size_t>(width) * height * samples * 2);
-    static const double kOffsets[4][2] = {{-0.25, -0.25}, {0.25, -0.25}, {-0.25, 0.25}, {0.25, 0.25}};
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x)
             for (int32_t k = 0; k < samples; ++k)
             {
-                const double u = x + (supersampled ? kOffsets[k][0] : 0.0);
-                const double v = y + (supersampled ? kOffsets[k][1] : 0.0);
-                const VRIX::Vec2 n = camera.undistort({static_cast<float>((u - camera.principalX) / camera.focalX),
-                                                       static_cast<float>((v - camera.principalY) / camera.focalY)});
+                const VRIX::Vec2 n = RayOf(camera, kind, x, y, k);
                 table->rays.push_back(n.x);
                 table->rays.push_back(n.y);
             }
@@ -908,9 +991,14 @@ std::shared_ptr<const RayTable> RaysOf(const VRIX::CameraCalibration& camera, bo
         seen[tile] = true;
     }
     cache.push_back(table);
-    if (cache.size() > 8)
+    if (cache.size() > 16)
         cache.erase(cache.begin());
     return table;
+}
+
+std::shared_ptr<const RayTable> RaysOf(const VRIX::CameraCalibration& camera, bool supersampled)
+{
+    return RaysOf(camera, supersampled ? RayKind::kDistortedQuarters : RayKind::kDistortedPixel);
 }
 
 // The planes each square of a frame's rays may meet (a caster's places), for
@@ -924,12 +1012,6 @@ struct TilePlanes
     {
         for (size_t t = 0; t < table.tiles.size(); ++t)
             counts[t] = caster.planesInView(toCamera, table.tiles[t], &which[t * stride]);
-    }
-    double cast(const OriginCaster& caster, int32_t x, int32_t y, SlamVec3 direction, int32_t* hit, double* a,
-                double* b) const
-    {
-        const size_t tile = static_cast<size_t>(y / kRayTile) * columns + static_cast<size_t>(x / kRayTile);
-        return caster.castAmong(&which[tile * stride], counts[tile], direction, hit, a, b);
     }
     size_t stride;
     size_t columns;
@@ -952,10 +1034,13 @@ void ForRows(int32_t height, Row row)
         worker.join();
 }
 
-SlamVec3 WorldRay(const Eigen::Matrix3d& m, const float* ray)
+// Whether this processor has four-double lanes (AVX2): the rows below then
+// cast four rays at a time (OriginCaster::hitsOver), each lane to the bit
+// what the one-ray cast gives; elsewhere one at a time.
+bool WideLanes()
 {
-    const double x = ray[0], y = ray[1];
-    return {m(0, 0) * x + m(0, 1) * y + m(0, 2), m(1, 0) * x + m(1, 1) * y + m(1, 2), m(2, 0) * x + m(2, 1) * y + m(2, 2)};
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide;
 }
 
 // One row of a grey frame's sub-frame added into sum: each pixel's four
@@ -968,12 +1053,13 @@ SlamVec3 WorldRay(const Eigen::Matrix3d& m, const float* ray)
 // rendered, and within bounds: each texel read is clamped into its texture
 // (ShadeSurface; pictures are checked when added, the scene's own textures
 // are 16 x 16 or more), each ray and sum is the row's pixel's. Each row's
-// sums are its thread's.
-__attribute__((no_sanitize("address", "undefined", "thread"))) void AddGreyRow(
+// sums are its thread's. Wide: a pixel's four rays in the four lanes.
+template<bool kWide>
+__attribute__((always_inline, no_sanitize("address", "undefined", "thread"))) inline void AddGreyRowOf(
     const SlamSurface* surfaces, const OriginCaster& caster, const TilePlanes& tiles, const Eigen::Matrix3d& toWorld,
     const float* rays, int32_t y, int32_t width, double* sum)
 {
-    // The rotation's entries as WorldRay reads them.
+    // The rotation's entries: a ray's world direction is toWorld (x, y, 1).
     const double m00 = toWorld(0, 0), m01 = toWorld(0, 1), m02 = toWorld(0, 2), m10 = toWorld(1, 0),
                  m11 = toWorld(1, 1), m12 = toWorld(1, 2), m20 = toWorld(2, 0), m21 = toWorld(2, 1),
                  m22 = toWorld(2, 2);
@@ -989,19 +1075,136 @@ __attribute__((no_sanitize("address", "undefined", "thread"))) void AddGreyRow(
             const size_t pixel = static_cast<size_t>(y) * width + x;
             const float* ray = rays + pixel * 8;
             double value = 0;
-            for (int32_t s = 0; s < 4; ++s)
+            if constexpr (kWide)
             {
-                const double rx = ray[2 * s], ry = ray[2 * s + 1];
-                const SlamVec3 direction{m00 * rx + m01 * ry + m02, m10 * rx + m11 * ry + m12,
-                                         m20 * rx + m21 * ry + m22};
-                const OriginCaster::RayHit hit = caster.hitOver(count, which, direction);
-                if (hit.t > 0)
-                    value += ShadeSurface(surfaces[hit.surface], hit.a, hit.b);
+                const Lanes rx{ray[0], ray[2], ray[4], ray[6]}, ry{ray[1], ray[3], ray[5], ray[7]};
+                const OriginCaster::RayHits hits = caster.hitsOver(
+                    count, which, m00 * rx + m01 * ry + m02, m10 * rx + m11 * ry + m12, m20 * rx + m21 * ry + m22);
+                for (int32_t s = 0; s < 4; ++s)
+                    if (hits.t[s] > 0)
+                        value += ShadeSurface(surfaces[hits.surface[s]], hits.a[s], hits.b[s]);
             }
+            else
+                for (int32_t s = 0; s < 4; ++s)
+                {
+                    const double rx = ray[2 * s], ry = ray[2 * s + 1];
+                    const SlamVec3 direction{m00 * rx + m01 * ry + m02, m10 * rx + m11 * ry + m12,
+                                             m20 * rx + m21 * ry + m22};
+                    const OriginCaster::RayHit hit = caster.hitOver(count, which, direction);
+                    if (hit.t > 0)
+                        value += ShadeSurface(surfaces[hit.surface], hit.a, hit.b);
+                }
             sum[pixel] += value * 0.25;
         }
     }
 }
+
+__attribute__((target("avx2"), no_sanitize("address", "undefined", "thread"))) void AddGreyRowWide(
+    const SlamSurface* surfaces, const OriginCaster& caster, const TilePlanes& tiles, const Eigen::Matrix3d& toWorld,
+    const float* rays, int32_t y, int32_t width, double* sum)
+{
+    AddGreyRowOf<true>(surfaces, caster, tiles, toWorld, rays, y, width, sum);
+}
+
+__attribute__((no_sanitize("address", "undefined", "thread"))) void AddGreyRowNarrow(
+    const SlamSurface* surfaces, const OriginCaster& caster, const TilePlanes& tiles, const Eigen::Matrix3d& toWorld,
+    const float* rays, int32_t y, int32_t width, double* sum)
+{
+    AddGreyRowOf<false>(surfaces, caster, tiles, toWorld, rays, y, width, sum);
+}
+
+void AddGreyRow(const SlamSurface* surfaces, const OriginCaster& caster, const TilePlanes& tiles,
+                const Eigen::Matrix3d& toWorld, const float* rays, int32_t y, int32_t width, double* sum)
+{
+    (WideLanes() ? AddGreyRowWide : AddGreyRowNarrow)(surfaces, caster, tiles, toWorld, rays, y, width, sum);
+}
+
+// The nearest hit of each ray of row y of the table (its samples a pixel, in
+// order) among its square's planes, into hits (width x samples): unchecked,
+// as AddGreyRow and for its reasons, reading only the planes and the ray
+// table, each hit the row's own. Wide: four rays of a square at a time.
+template<bool kWide>
+__attribute__((always_inline, no_sanitize("address", "undefined", "thread"))) inline void CastRowOf(
+    const OriginCaster& caster, const TilePlanes& tiles, const Eigen::Matrix3d& toWorld, const RayTable& table,
+    int32_t y, int32_t width, OriginCaster::RayHit* hits)
+{
+    const double m00 = toWorld(0, 0), m01 = toWorld(0, 1), m02 = toWorld(0, 2), m10 = toWorld(1, 0),
+                 m11 = toWorld(1, 1), m12 = toWorld(1, 2), m20 = toWorld(2, 0), m21 = toWorld(2, 1),
+                 m22 = toWorld(2, 2);
+    const size_t samples = static_cast<size_t>(table.samples);
+    const float* rays = table.rays.data() + static_cast<size_t>(y) * width * samples * 2;
+    const size_t tileRow = static_cast<size_t>(y / kRayTile) * tiles.columns;
+    for (int32_t x0 = 0; x0 < width; x0 += kRayTile)
+    {
+        const size_t tile = tileRow + static_cast<size_t>(x0 / kRayTile);
+        const uint16_t* which = &tiles.which[tile * tiles.stride];
+        const size_t count = tiles.counts[tile];
+        const size_t end = static_cast<size_t>(std::min(width, x0 + kRayTile)) * samples;
+        size_t i = static_cast<size_t>(x0) * samples;
+        if constexpr (kWide)
+            for (; i + 4 <= end; i += 4)
+            {
+                const float* ray = rays + 2 * i;
+                const Lanes rx{ray[0], ray[2], ray[4], ray[6]}, ry{ray[1], ray[3], ray[5], ray[7]};
+                const OriginCaster::RayHits four = caster.hitsOver(
+                    count, which, m00 * rx + m01 * ry + m02, m10 * rx + m11 * ry + m12, m20 * rx + m21 * ry + m22);
+                for (size_t k = 0; k < 4; ++k)
+                    hits[i + k] = {four.t[k], static_cast<int32_t>(four.surface[k]), four.a[k], four.b[k]};
+            }
+        for (; i < end; ++i)
+        {
+            const double rx = rays[2 * i], ry = rays[2 * i + 1];
+            const SlamVec3 direction{m00 * rx + m01 * ry + m02, m10 * rx + m11 * ry + m12, m20 * rx + m21 * ry + m22};
+            hits[i] = caster.hitOver(count, which, direction);
+        }
+    }
+}
+
+__attribute__((target("avx2"), no_sanitize("address", "undefined", "thread"))) void CastRowWide(
+    const OriginCaster& caster, const TilePlanes& tiles, const Eigen::Matrix3d& toWorld, const RayTable& table,
+    int32_t y, int32_t width, OriginCaster::RayHit* hits)
+{
+    CastRowOf<true>(caster, tiles, toWorld, table, y, width, hits);
+}
+
+__attribute__((no_sanitize("address", "undefined", "thread"))) void CastRowNarrow(
+    const OriginCaster& caster, const TilePlanes& tiles, const Eigen::Matrix3d& toWorld, const RayTable& table,
+    int32_t y, int32_t width, OriginCaster::RayHit* hits)
+{
+    CastRowOf<false>(caster, tiles, toWorld, table, y, width, hits);
+}
+
+void CastRow(const OriginCaster& caster, const TilePlanes& tiles, const Eigen::Matrix3d& toWorld,
+             const RayTable& table, int32_t y, int32_t width, OriginCaster::RayHit* hits)
+{
+    (WideLanes() ? CastRowWide : CastRowNarrow)(caster, tiles, toWorld, table, y, width, hits);
+}
+
+// A frame's casts at the pose through a table of rays: its caster, culled to
+// the view, and the planes of each square.
+struct FrameCasts
+{
+    FrameCasts(const SlamScene& scene, const SlamPose& pose, const VRIX::CameraCalibration& camera, RayKind kind)
+        : toWorld(RotationOf(pose).transpose()), rays(RaysOf(camera, kind)),
+          toCamera{toWorld(0, 0), toWorld(1, 0), toWorld(2, 0), toWorld(0, 1), toWorld(1, 1),
+                   toWorld(2, 1), toWorld(0, 2), toWorld(1, 2), toWorld(2, 2)},
+          caster(scene.surfaces(), pose.centre(), toCamera, &rays->bounds), tiles(caster, toCamera, *rays),
+          width(static_cast<int32_t>(camera.width))
+    {
+    }
+    // Row y's hits, width x the table's samples.
+    void row(int32_t y, std::vector<OriginCaster::RayHit>& hits) const
+    {
+        hits.resize(static_cast<size_t>(width) * static_cast<size_t>(rays->samples));
+        CastRow(caster, tiles, toWorld, *rays, y, width, hits.data());
+    }
+    const Eigen::Matrix3d toWorld;
+    const std::shared_ptr<const RayTable> rays;
+    const double toCamera[9];
+    const OriginCaster caster;
+    const TilePlanes tiles;
+    const int32_t width;
+};
 }
 
 namespace
@@ -1078,7 +1281,90 @@ private:
         static std::deque<std::string> order;
         return order;
     }
+
+public:
+    static void Forget()
+    {
+        std::lock_guard<std::mutex> hold(Lock());
+        Frames().clear();
+        Order().clear();
+    }
 };
+
+// Frames another process of the same run of the tests rendered: the entries
+// of one program render the same paths (the sensor-fusion roads' drives, a
+// blurred one of 151 frames twice), each in a process of its own. Kept in
+// the folder ORVEX_SCENE_FRAMES names, which test.sh makes empty for each
+// preset's run and removes after it (no folder named: none kept, so a
+// program run by hand renders every frame). A file per frame, named by its
+// key's hash, holds the whole key and the pixels: it is read only when both
+// match to the byte (a short, foreign or damaged file is rendered over). It
+// is written whole under a name of its own, then renamed into place, so two
+// processes rendering the same frame at once each leave a whole file and a
+// reader never sees half of one; a folder that is missing, not writable or
+// full only leaves the frame unkept.
+class SharedFrames
+{
+public:
+    static bool Find(const std::string& key, size_t size, std::vector<uint8_t>& pixels)
+    {
+        const std::string path = PathOf(key);
+        if (path.empty())
+            return false;
+        FILE* file = std::fopen(path.c_str(), "rb");
+        if (file == nullptr)
+            return false;
+        uint64_t header[3] = {};
+        std::string stored(key.size(), '\0');
+        std::vector<uint8_t> read(size);
+        const bool whole = std::fread(header, sizeof header, 1, file) == 1 && header[0] == kMagic &&
+                           header[1] == key.size() && header[2] == size &&
+                           std::fread(stored.data(), 1, stored.size(), file) == stored.size() && stored == key &&
+                           std::fread(read.data(), 1, size, file) == size && std::fgetc(file) == EOF;
+        std::fclose(file);
+        if (whole)
+            pixels = std::move(read);
+        return whole;
+    }
+    static void Keep(const std::string& key, const std::vector<uint8_t>& pixels)
+    {
+        const std::string path = PathOf(key);
+        if (path.empty())
+            return;
+        static std::atomic<uint64_t> written{0};
+        const std::string part = path + ".part." + std::to_string(::getpid()) + "." + std::to_string(written++);
+        FILE* file = std::fopen(part.c_str(), "wb");
+        if (file == nullptr)
+            return;
+        const uint64_t header[3] = {kMagic, key.size(), pixels.size()};
+        bool whole = std::fwrite(header, sizeof header, 1, file) == 1 &&
+                     std::fwrite(key.data(), 1, key.size(), file) == key.size() &&
+                     std::fwrite(pixels.data(), 1, pixels.size(), file) == pixels.size();
+        whole = std::fclose(file) == 0 && whole;
+        if (!whole || std::rename(part.c_str(), path.c_str()) != 0)
+            std::remove(part.c_str());
+    }
+
+private:
+    static constexpr uint64_t kMagic = 0x31454d4152464e45ull;  // "ENFRAME1"
+    static std::string PathOf(const std::string& key)
+    {
+        const char* folder = std::getenv("ORVEX_SCENE_FRAMES");
+        if (folder == nullptr || *folder == '\0')
+            return {};
+        uint64_t hash = 14695981039346656037ull;
+        for (const char c : key)
+            hash = (hash ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+        char name[32];
+        std::snprintf(name, sizeof name, "/%016llx.frame", static_cast<unsigned long long>(hash));
+        return folder + std::string(name);
+    }
+};
+}
+
+void ForgetRenderedFrames()
+{
+    RenderedFrames::Forget();
 }
 
 VRIX::ImageBuffer RenderGrey(const SlamScene& scene, const VRIX::CameraCalibration& camera, const SlamPose& pose,
@@ -1094,6 +1380,16 @@ VRIX::ImageBuffer RenderGrey(const SlamScene& scene, const VRIX::CameraCalibrati
         for (int32_t y = 0; y < height; ++y)
             std::copy(pixels.begin() + static_cast<ptrdiff_t>(y) * width,
                       pixels.begin() + static_cast<ptrdiff_t>(y + 1) * width, image.row(y));
+        return image;
+    }
+    if (SharedFrames::Find(key, static_cast<size_t>(width) * height, pixels))
+    {
+        VRIX::ImageBuffer image;
+        image.resize(VRIX::KitSize{width, height}, 16);
+        for (int32_t y = 0; y < height; ++y)
+            std::copy(pixels.begin() + static_cast<ptrdiff_t>(y) * width,
+                      pixels.begin() + static_cast<ptrdiff_t>(y + 1) * width, image.row(y));
+        RenderedFrames::Keep(key, std::move(pixels));
         return image;
     }
     pixels.resize(static_cast<size_t>(width) * height);
@@ -1136,6 +1432,7 @@ VRIX::ImageBuffer RenderGrey(const SlamScene& scene, const VRIX::CameraCalibrati
             image.row(y)[x] = static_cast<uint8_t>(std::clamp(std::lround(value), 0L, 255L));
             pixels[static_cast<size_t>(y) * width + x] = image.row(y)[x];
         }
+    SharedFrames::Keep(key, pixels);
     RenderedFrames::Keep(key, std::move(pixels));
     return image;
 }
@@ -1144,20 +1441,15 @@ std::vector<float> RenderDepth(const SlamScene& scene, const VRIX::CameraCalibra
 {
     const int32_t width = static_cast<int32_t>(camera.width), height = static_cast<int32_t>(camera.height);
     std::vector<float> depth(static_cast<size_t>(width) * height, 0.0f);
-    const Eigen::Matrix3d toWorld = RotationOf(pose).transpose();
-    const std::shared_ptr<const RayTable> rays = RaysOf(camera, false);
-    const double toCamera[9] = {toWorld(0, 0), toWorld(1, 0), toWorld(2, 0), toWorld(0, 1), toWorld(1, 1),
-                                toWorld(2, 1), toWorld(0, 2), toWorld(1, 2), toWorld(2, 2)};
-    const OriginCaster caster(scene.surfaces(), pose.centre(), toCamera, &rays->bounds);
-    const TilePlanes tiles(caster, toCamera, *rays);
+    const FrameCasts casts(scene, pose, camera, RayKind::kDistortedPixel);
     ForRows(height, [&](int32_t y) {
+        std::vector<OriginCaster::RayHit> hits;
+        casts.row(y, hits);
         for (int32_t x = 0; x < width; ++x)
         {
             // The ray's camera z is 1, so its distance parameter is the depth.
-            const size_t pixel = static_cast<size_t>(y) * width + x;
-            const double t =
-                tiles.cast(caster, x, y, WorldRay(toWorld, &rays->rays[pixel * 2]), nullptr, nullptr, nullptr);
-            depth[pixel] = t > 0 ? static_cast<float>(t) : 0.0f;
+            const double t = hits[static_cast<size_t>(x)].t;
+            depth[static_cast<size_t>(y) * width + x] = t > 0 ? static_cast<float>(t) : 0.0f;
         }
     });
     return depth;
@@ -1198,14 +1490,23 @@ std::vector<float> TrueOrientedPoints(const SlamScene& scene, const VRIX::Camera
     return points;
 }
 
-void SurfaceColour(const SlamScene& scene, int32_t surface, double a, double b, float rgb[3])
+namespace
+{
+// SurfaceColour's tint and brightness of a surface's shade.
+void TintColour(int32_t surface, double shade, float rgb[3])
 {
     static const float kTints[6][3] = {{1.0f, 0.62f, 0.38f}, {0.45f, 0.92f, 0.55f}, {0.5f, 0.7f, 1.0f},
                                        {1.0f, 0.95f, 0.45f}, {0.85f, 0.5f, 0.95f}, {0.55f, 1.0f, 0.95f}};
-    const float grey = static_cast<float>(scene.shade(surface, a, b) / 255.0);
+    const float grey = static_cast<float>(shade / 255.0);
     const float* tint = kTints[static_cast<size_t>(surface) % 6];
     for (int c = 0; c < 3; ++c)
         rgb[c] = std::clamp(grey * tint[c], 0.0f, 1.0f);
+}
+}
+
+void SurfaceColour(const SlamScene& scene, int32_t surface, double a, double b, float rgb[3])
+{
+    TintColour(surface, scene.shade(surface, a, b), rgb);
 }
 
 std::vector<uint16_t> RenderColour565(const SlamScene& scene, const VRIX::CameraCalibration& camera,
@@ -1213,20 +1514,18 @@ std::vector<uint16_t> RenderColour565(const SlamScene& scene, const VRIX::Camera
 {
     const int32_t width = static_cast<int32_t>(camera.width), height = static_cast<int32_t>(camera.height);
     std::vector<uint16_t> image(static_cast<size_t>(width) * height, 0);
-    const Eigen::Matrix3d toWorld = RotationOf(pose).transpose();
-    const OriginCaster caster(scene.surfaces(), pose.centre());
+    const FrameCasts casts(scene, pose, camera, RayKind::kDistortedCentre);
+    const SlamSurface* surfaces = scene.surfaces().data();
     ForRows(height, [&](int32_t y) {
+        std::vector<OriginCaster::RayHit> hits;
+        casts.row(y, hits);
         for (int32_t x = 0; x < width; ++x)
         {
-            const VRIX::Vec2 n = camera.undistort({(x + 0.5f - camera.principalX) / camera.focalX,
-                                                   (y + 0.5f - camera.principalY) / camera.focalY});
-            const float ray[2] = {n.x, n.y};
-            int32_t hit = -1;
-            double a = 0, b = 0;
-            if (caster.cast(WorldRay(toWorld, ray), &hit, &a, &b) <= 0)
+            const OriginCaster::RayHit& hit = hits[static_cast<size_t>(x)];
+            if (hit.t <= 0)
                 continue;
             float rgb[3];
-            SurfaceColour(scene, hit, a, b, rgb);
+            TintColour(hit.surface, ShadeSurface(surfaces[hit.surface], hit.a, hit.b), rgb);
             image[static_cast<size_t>(y) * width + x] = static_cast<uint16_t>(
                 static_cast<int32_t>(rgb[0] * 31.999f) << 11 | static_cast<int32_t>(rgb[1] * 63.999f) << 5 |
                 static_cast<int32_t>(rgb[2] * 31.999f));
@@ -1235,21 +1534,42 @@ std::vector<uint16_t> RenderColour565(const SlamScene& scene, const VRIX::Camera
     return image;
 }
 
-void TableTopColour(const SlamScene& room, int32_t surface, double a, double b, float rgb[3])
+namespace
+{
+// A table-top room's surface's colour family, by its name.
+const float* TableTopHue(const std::string& name)
 {
     static const float kOrange[3] = {1.0f, 0.55f, 0.2f}, kBlue[3] = {0.25f, 0.4f, 1.0f},
                        kGreen[3] = {0.2f, 0.9f, 0.25f}, kMagenta[3] = {0.9f, 0.2f, 0.85f},
                        kYellow[3] = {0.95f, 0.95f, 0.3f}, kBlack[3] = {0, 0, 0};
-    const std::string& name = room.surfaces()[static_cast<size_t>(surface)].name;
-    const float* hue = name == "floor"                ? kOrange
-                       : name == "room.floor"         ? kBlue
-                       : name.rfind("box0.", 0) == 0 ? kGreen
-                       : name.rfind("box1.", 0) == 0 ? kMagenta
-                       : name.rfind("box2.", 0) == 0 ? kYellow
-                                                      : kBlack;
-    const float brightness = static_cast<float>(0.45 + 0.55 * room.shade(surface, a, b) / 255.0);
+    return name == "floor"                ? kOrange
+           : name == "room.floor"         ? kBlue
+           : name.rfind("box0.", 0) == 0 ? kGreen
+           : name.rfind("box1.", 0) == 0 ? kMagenta
+           : name.rfind("box2.", 0) == 0 ? kYellow
+                                          : kBlack;
+}
+
+void HueColour(const float* hue, double shade, float rgb[3])
+{
+    const float brightness = static_cast<float>(0.45 + 0.55 * shade / 255.0);
     for (int c = 0; c < 3; ++c)
         rgb[c] = std::clamp(hue[c] * brightness, 0.0f, 1.0f);
+}
+
+// Every surface's hue, looked up once a frame rather than by name a ray.
+std::vector<const float*> TableTopHues(const SlamScene& room)
+{
+    std::vector<const float*> hues;
+    for (const SlamSurface& s : room.surfaces())
+        hues.push_back(TableTopHue(s.name));
+    return hues;
+}
+}
+
+void TableTopColour(const SlamScene& room, int32_t surface, double a, double b, float rgb[3])
+{
+    HueColour(TableTopHue(room.surfaces()[static_cast<size_t>(surface)].name), room.shade(surface, a, b), rgb);
 }
 
 std::vector<uint8_t> RenderTableTopRGB8888(const SlamTableTop& room, const VRIX::CameraCalibration& camera,
@@ -1257,23 +1577,23 @@ std::vector<uint8_t> RenderTableTopRGB8888(const SlamTableTop& room, const VRIX:
 {
     const int32_t width = static_cast<int32_t>(camera.width), height = static_cast<int32_t>(camera.height);
     std::vector<uint8_t> image(static_cast<size_t>(width) * height * 4, 0);
-    const Eigen::Matrix3d toWorld = RotationOf(pose).transpose();
-    const OriginCaster caster(room.scene.surfaces(), pose.centre());
-    static const double kOffsets[4][2] = {{-0.25, -0.25}, {0.25, -0.25}, {-0.25, 0.25}, {0.25, 0.25}};
+    const FrameCasts casts(room.scene, pose, camera, RayKind::kPinholeQuarters);
+    const std::vector<const float*> hues = TableTopHues(room.scene);
+    const SlamSurface* surfaces = room.scene.surfaces().data();
     ForRows(height, [&](int32_t y) {
+        std::vector<OriginCaster::RayHit> hits;
+        casts.row(y, hits);
         for (int32_t x = 0; x < width; ++x)
         {
             float sum[3] = {0, 0, 0};
-            for (const auto& offset : kOffsets)
+            for (size_t k = 0; k < 4; ++k)
             {
-                const float ray[2] = {static_cast<float>((x + offset[0] - camera.principalX) / camera.focalX),
-                                      static_cast<float>((y + offset[1] - camera.principalY) / camera.focalY)};
-                int32_t hit = -1;
-                double a = 0, b = 0;
-                if (caster.cast(WorldRay(toWorld, ray), &hit, &a, &b) <= 0)
+                const OriginCaster::RayHit& hit = hits[static_cast<size_t>(x) * 4 + k];
+                if (hit.t <= 0)
                     continue;
                 float rgb[3];
-                TableTopColour(room.scene, hit, a, b, rgb);
+                HueColour(hues[static_cast<size_t>(hit.surface)], ShadeSurface(surfaces[hit.surface], hit.a, hit.b),
+                          rgb);
                 for (int c = 0; c < 3; ++c)
                     sum[c] += rgb[c];
             }
@@ -1327,22 +1647,24 @@ std::vector<uint8_t> RenderTableTopNV12(const SlamTableTop& room, const VRIX::Ca
         std::copy(grey.row(y), grey.row(y) + width, out.begin() + static_cast<ptrdiff_t>(y) * width);
     // Each 2 x 2 block's chroma: the mean colour of its four pixel centres'
     // surfaces, as RGB8888ToNV12 takes it.
-    const Eigen::Matrix3d toWorld = RotationOf(pose).transpose();
-    const OriginCaster caster(room.scene.surfaces(), pose.centre());
+    const FrameCasts casts(room.scene, pose, camera, RayKind::kPinholePixel);
+    const std::vector<const float*> hues = TableTopHues(room.scene);
+    const SlamSurface* surfaces = room.scene.surfaces().data();
     uint8_t* pairs = out.data() + static_cast<size_t>(width) * height;
     ForRows(height / 2, [&](int32_t row) {
+        std::vector<OriginCaster::RayHit> hits[2];
+        casts.row(2 * row, hits[0]);
+        casts.row(2 * row + 1, hits[1]);
         for (int32_t x = 0; x + 1 < width; x += 2)
         {
             double m[3] = {0, 0, 0};
             for (int32_t k = 0; k < 4; ++k)
             {
-                const float ray[2] = {static_cast<float>((x + k % 2 - camera.principalX) / camera.focalX),
-                                      static_cast<float>((2 * row + k / 2 - camera.principalY) / camera.focalY)};
-                int32_t hit = -1;
-                double a = 0, b = 0;
+                const OriginCaster::RayHit& hit = hits[k / 2][static_cast<size_t>(x + k % 2)];
                 float rgb[3] = {0, 0, 0};
-                if (caster.cast(WorldRay(toWorld, ray), &hit, &a, &b) > 0)
-                    TableTopColour(room.scene, hit, a, b, rgb);
+                if (hit.t > 0)
+                    HueColour(hues[static_cast<size_t>(hit.surface)],
+                              ShadeSurface(surfaces[hit.surface], hit.a, hit.b), rgb);
                 for (int c = 0; c < 3; ++c)
                     m[c] += 255.0 * rgb[c] / 4.0;
             }

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "Tracking/Geometry/PoseMath.h"
 #include "tests/support/SlamScenes.h"
@@ -321,4 +325,192 @@ TEST(SlamScenes, PathsAreWrittenAsImageSequenceFolders)
     VRIX::SE3Exp(u, w, back.m);
     EXPECT_LT(RotationDegrees(back, orbit.poses[1]), 1e-3);
     EXPECT_LT(CentreDistance(back, orbit.poses[1]), 1e-5);
+}
+
+namespace
+{
+// FNV-1a over a frame's bytes.
+template<class T>
+uint64_t FrameHash(const std::vector<T>& values)
+{
+    uint64_t hash = 14695981039346656037ull;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(values.data());
+    for (size_t i = 0; i < values.size() * sizeof(T); ++i)
+        hash = (hash ^ bytes[i]) * 1099511628211ull;
+    return hash;
+}
+
+uint64_t FrameHash(const VRIX::ImageBuffer& image)
+{
+    std::vector<uint8_t> pixels;
+    for (int32_t y = 0; y < image.height(); ++y)
+        pixels.insert(pixels.end(), image.row(y), image.row(y) + image.width());
+    return FrameHash(pixels);
+}
+}
+
+// Every renderer draws, bit for bit, the frames it drew when these sums were
+// taken: the roads' figures (tracked errors, counts) are measured on them, so
+// a faster renderer must change no pixel. Over every scene kind (the rooms,
+// the wall, the table tops, a drawn picture), the plain, distorted and half
+// cameras, blur, noise and a covered lens, depth, oriented points, RGB565,
+// RGB8888 and NV12. A deliberate change of the frames takes new sums here.
+TEST(SlamScenes, EveryRendererDrawsTheFramesItDrewBefore)
+{
+    const VRIX::CameraCalibration plain = SlamCamera(), distorted = SlamCamera(true);
+    const VRIX::CameraCalibration half = SlamHalfCamera(distorted);
+    const SlamScene room = SlamScene::Room(3), orbitRoom = SlamScene::OrbitRoom(5);
+    const SlamScene wall = SlamScene::Wall(2, 1.5, SlamTexture::kRepeated);
+    const SlamTableTop tableTop = MakeTableTopScene(4), tableRoom = MakeTableTopRoom(4);
+    std::vector<uint8_t> texels(64 * 48);
+    for (size_t i = 0; i < texels.size(); ++i)
+        texels[i] = static_cast<uint8_t>((i * 37 + i / 64 * 11) % 251);
+    const ObjectScanScene scan = MakeObjectScanScene(6, texels, 64, 48);
+    const SlamPath orbit = MakeSlamPath(SlamPathKind::kSlowOrbit, 30);
+    // Looking down at the table tops' centre (z up) from a circle about it.
+    const auto above = [](double angle, double radius, double height) {
+        return SlamPose::lookAt({radius * std::cos(angle), radius * std::sin(angle), height}, {0.1, -0.2, 0});
+    };
+    const SlamPath shake = MakeSlamPath(SlamPathKind::kFastShake, 30);
+    RenderOptions blurred;
+    blurred.blurSamples = 4;
+    blurred.blurTo = &shake.poses[9];
+    RenderOptions noisy;
+    noisy.noise = 3.0;
+    noisy.noiseSeed = 11;
+    RenderOptions covered = noisy;
+    covered.covered = true;
+
+    const struct
+    {
+        const char* what;
+        uint64_t hash, expected;
+    } frames[] = {
+        {"room, plain", FrameHash(RenderGrey(room, plain, orbit.poses[3])), 0xd59505080de2ebdaull},
+        {"room, distorted", FrameHash(RenderGrey(room, distorted, orbit.poses[20])), 0xf90469b1a815d399ull},
+        {"room, half, noisy", FrameHash(RenderGrey(room, half, orbit.poses[7], noisy)), 0x747616439fc3ab0bull},
+        {"orbit room, distorted", FrameHash(RenderGrey(orbitRoom, distorted, orbit.poses[12])), 0x7e80e4bddfe9a3a6ull},
+        {"room, blurred shake", FrameHash(RenderGrey(room, distorted, shake.poses[8], blurred)), 0x41e987edcfffc579ull},
+        {"wall, covered", FrameHash(RenderGrey(wall, plain, SlamPose{}, covered)), 0xcc6b71b4445d5459ull},
+        {"wall, plain", FrameHash(RenderGrey(wall, plain, SlamPose{})), 0xe0d8c34ab5763c42ull},
+        {"table top, grey", FrameHash(RenderGrey(tableTop.scene, distorted, above(0.3, 2.4, 1.5))),
+          0x5071fec234dfbb82ull},
+        {"scan sheet, grey", FrameHash(RenderGrey(scan.table.scene, plain, above(-1.2, 0.6, 0.5))),
+          0x26ab95a047c52cd5ull},
+        {"room, depth", FrameHash(RenderDepth(room, distorted, orbit.poses[20])), 0x436a2918ab8e8be3ull},
+        {"table top, half depth", FrameHash(RenderDepth(tableTop.scene, half, above(2.0, 2.0, 1.2))),
+          0x799986d33eccfc6full},
+        {"room, oriented points", FrameHash(TrueOrientedPoints(room, distorted, orbit.poses[20], 8)),
+          0x407b487b2939cc42ull},
+        {"room, RGB565", FrameHash(RenderColour565(room, distorted, orbit.poses[14])), 0xc2c47f37c37fc9c2ull},
+        {"table room, RGB565", FrameHash(RenderColour565(tableRoom.scene, half, above(0.9, 2.6, 1.0))),
+          0x903b1a0a5077786cull},
+        {"table room, RGB8888", FrameHash(RenderTableTopRGB8888(tableRoom, plain, above(-2.4, 1.8, 1.3))),
+          0x528ec9f7ad8f6d1cull},
+        {"table room, NV12", FrameHash(RenderTableTopNV12(tableRoom, distorted, above(1.7, 1.2, 0.9))),
+          0xc3e08f9ddd918adeull},
+        {"table room, half NV12", FrameHash(RenderTableTopNV12(tableRoom, half, above(-0.4, 3.0, 1.6))),
+          0xa7816a45ba5b1429ull},
+    };
+    for (const auto& frame : frames)
+    {
+        EXPECT_EQ(frame.hash, frame.expected) << frame.what << ": now 0x" << std::hex << frame.hash;
+    }
+}
+
+namespace
+{
+std::vector<char> FileBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const std::filesystem::path& path, const std::vector<char>& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& folder)
+{
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        files.push_back(entry.path());
+    return files;
+}
+}
+
+// Grey frames kept for the other processes of a run (ORVEX_SCENE_FRAMES): a
+// whole file is read in place of rendering; a short, longer, foreign or
+// damaged one is rendered over and written whole again; a folder that
+// cannot be written keeps nothing and loses no frame; four threads making
+// the same new frame at once leave one whole file and no part.
+TEST(SlamScenes, FramesKeptForOtherProcessesAreReadOnlyWhenWhole)
+{
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("scene-frames-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const char* before = std::getenv("ORVEX_SCENE_FRAMES");
+    const std::string saved = before != nullptr ? before : "";
+    ::setenv("ORVEX_SCENE_FRAMES", folder.c_str(), 1);
+    const SlamScene room = SlamScene::Room(9);
+    const VRIX::CameraCalibration camera = SlamHalfCamera(SlamCamera(true));
+    const SlamPath loop = MakeSlamPath(SlamPathKind::kLoop, 10);
+    const auto render = [&](int32_t frame) {
+        ForgetRenderedFrames();
+        return FrameHash(RenderGrey(room, camera, loop.poses[frame]));
+    };
+
+    const uint64_t fresh = render(4);
+    std::vector<std::filesystem::path> files = FilesIn(folder);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].extension(), ".frame");
+    const std::vector<char> whole = FileBytes(files[0]);
+    ASSERT_GT(whole.size(), 160u * 120u);
+
+    std::vector<char> changed = whole;
+    changed.back() = static_cast<char>(changed.back() ^ 0x40);
+    WriteBytes(files[0], changed);
+    EXPECT_NE(render(4), fresh) << "a whole file is read, not rendered over";
+
+    std::vector<char> shortened(whole.begin(), whole.end() - 1), longer = whole, foreign = whole, badMagic = whole;
+    longer.push_back(0);
+    foreign[24] = static_cast<char>(foreign[24] ^ 1);  // the first byte of the stored key
+    badMagic[0] = static_cast<char>(badMagic[0] ^ 1);
+    for (const std::vector<char>* damaged : {&shortened, &longer, &foreign, &badMagic})
+    {
+        WriteBytes(files[0], *damaged);
+        EXPECT_EQ(render(4), fresh);
+        EXPECT_EQ(FileBytes(files[0]), whole);
+    }
+
+    const std::filesystem::path plain = folder / "plain";
+    WriteBytes(plain, {'x'});
+    ::setenv("ORVEX_SCENE_FRAMES", (plain / "below").c_str(), 1);
+    EXPECT_EQ(render(6), render(6));
+    EXPECT_EQ(FilesIn(folder).size(), 2u);
+    ::setenv("ORVEX_SCENE_FRAMES", folder.c_str(), 1);
+
+    ForgetRenderedFrames();
+    std::vector<uint64_t> raced(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < raced.size(); ++t)
+        threads.emplace_back([&, t] { raced[t] = FrameHash(RenderGrey(room, camera, loop.poses[7])); });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (uint64_t hash : raced)
+        EXPECT_EQ(hash, raced[0]);
+    EXPECT_EQ(render(7), raced[0]);
+    files = FilesIn(folder);
+    EXPECT_EQ(files.size(), 3u);  // frames 4 and 7, and the plain file
+    for (const auto& file : files)
+        EXPECT_EQ(file.string().find(".part"), std::string::npos) << file;
+
+    if (before != nullptr)
+        ::setenv("ORVEX_SCENE_FRAMES", saved.c_str(), 1);
+    else
+        ::unsetenv("ORVEX_SCENE_FRAMES");
+    ForgetRenderedFrames();
+    std::filesystem::remove_all(folder);
 }
