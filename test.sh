@@ -41,19 +41,11 @@ name_failures() {
 no_tests=()
 [ $# -eq 0 ] || no_tests=(--no-tests=ignore)  # a filter may leave a set empty
 # Runs a sanitized preset's tests, naming the failed tests when any fail.
-# The SLAM scenes' grey frames are shared by the run's processes through a
-# folder made empty for it and removed after (ORVEX_SCENE_FRAMES): no frame
-# outlives the run whose programs rendered it.
 preset_tests() {
   local preset=$1
   shift
-  local log=build/$preset/last-test-run.log frames=$PWD/build/$preset/scene-frames
-  rm -rf "$frames" && mkdir -p "$frames"
-  if ORVEX_SCENE_FRAMES=$frames ctest --preset "$preset" -j "$jobs" "$@" 2>&1 | tee "$log"; then
-    rm -rf "$frames"
-    return 0
-  fi
-  rm -rf "$frames"
+  local log=build/$preset/last-test-run.log
+  ctest --preset "$preset" -j "$jobs" "$@" 2>&1 | tee "$log" && return 0
   name_failures "$log"
   return 1
 }

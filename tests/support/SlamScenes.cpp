@@ -2,7 +2,6 @@
 
 #include <Eigen/Dense>
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -1281,90 +1280,7 @@ private:
         static std::deque<std::string> order;
         return order;
     }
-
-public:
-    static void Forget()
-    {
-        std::lock_guard<std::mutex> hold(Lock());
-        Frames().clear();
-        Order().clear();
-    }
 };
-
-// Frames another process of the same run of the tests rendered: the entries
-// of one program render the same paths (the sensor-fusion roads' drives, a
-// blurred one of 151 frames twice), each in a process of its own. Kept in
-// the folder ORVEX_SCENE_FRAMES names, which test.sh makes empty for each
-// preset's run and removes after it (no folder named: none kept, so a
-// program run by hand renders every frame). A file per frame, named by its
-// key's hash, holds the whole key and the pixels: it is read only when both
-// match to the byte (a short, foreign or damaged file is rendered over). It
-// is written whole under a name of its own, then renamed into place, so two
-// processes rendering the same frame at once each leave a whole file and a
-// reader never sees half of one; a folder that is missing, not writable or
-// full only leaves the frame unkept.
-class SharedFrames
-{
-public:
-    static bool Find(const std::string& key, size_t size, std::vector<uint8_t>& pixels)
-    {
-        const std::string path = PathOf(key);
-        if (path.empty())
-            return false;
-        FILE* file = std::fopen(path.c_str(), "rb");
-        if (file == nullptr)
-            return false;
-        uint64_t header[3] = {};
-        std::string stored(key.size(), '\0');
-        std::vector<uint8_t> read(size);
-        const bool whole = std::fread(header, sizeof header, 1, file) == 1 && header[0] == kMagic &&
-                           header[1] == key.size() && header[2] == size &&
-                           std::fread(stored.data(), 1, stored.size(), file) == stored.size() && stored == key &&
-                           std::fread(read.data(), 1, size, file) == size && std::fgetc(file) == EOF;
-        std::fclose(file);
-        if (whole)
-            pixels = std::move(read);
-        return whole;
-    }
-    static void Keep(const std::string& key, const std::vector<uint8_t>& pixels)
-    {
-        const std::string path = PathOf(key);
-        if (path.empty())
-            return;
-        static std::atomic<uint64_t> written{0};
-        const std::string part = path + ".part." + std::to_string(::getpid()) + "." + std::to_string(written++);
-        FILE* file = std::fopen(part.c_str(), "wb");
-        if (file == nullptr)
-            return;
-        const uint64_t header[3] = {kMagic, key.size(), pixels.size()};
-        bool whole = std::fwrite(header, sizeof header, 1, file) == 1 &&
-                     std::fwrite(key.data(), 1, key.size(), file) == key.size() &&
-                     std::fwrite(pixels.data(), 1, pixels.size(), file) == pixels.size();
-        whole = std::fclose(file) == 0 && whole;
-        if (!whole || std::rename(part.c_str(), path.c_str()) != 0)
-            std::remove(part.c_str());
-    }
-
-private:
-    static constexpr uint64_t kMagic = 0x31454d4152464e45ull;  // "ENFRAME1"
-    static std::string PathOf(const std::string& key)
-    {
-        const char* folder = std::getenv("ORVEX_SCENE_FRAMES");
-        if (folder == nullptr || *folder == '\0')
-            return {};
-        uint64_t hash = 14695981039346656037ull;
-        for (const char c : key)
-            hash = (hash ^ static_cast<uint8_t>(c)) * 1099511628211ull;
-        char name[32];
-        std::snprintf(name, sizeof name, "/%016llx.frame", static_cast<unsigned long long>(hash));
-        return folder + std::string(name);
-    }
-};
-}
-
-void ForgetRenderedFrames()
-{
-    RenderedFrames::Forget();
 }
 
 VRIX::ImageBuffer RenderGrey(const SlamScene& scene, const VRIX::CameraCalibration& camera, const SlamPose& pose,
@@ -1380,16 +1296,6 @@ VRIX::ImageBuffer RenderGrey(const SlamScene& scene, const VRIX::CameraCalibrati
         for (int32_t y = 0; y < height; ++y)
             std::copy(pixels.begin() + static_cast<ptrdiff_t>(y) * width,
                       pixels.begin() + static_cast<ptrdiff_t>(y + 1) * width, image.row(y));
-        return image;
-    }
-    if (SharedFrames::Find(key, static_cast<size_t>(width) * height, pixels))
-    {
-        VRIX::ImageBuffer image;
-        image.resize(VRIX::KitSize{width, height}, 16);
-        for (int32_t y = 0; y < height; ++y)
-            std::copy(pixels.begin() + static_cast<ptrdiff_t>(y) * width,
-                      pixels.begin() + static_cast<ptrdiff_t>(y + 1) * width, image.row(y));
-        RenderedFrames::Keep(key, std::move(pixels));
         return image;
     }
     pixels.resize(static_cast<size_t>(width) * height);
@@ -1432,7 +1338,6 @@ VRIX::ImageBuffer RenderGrey(const SlamScene& scene, const VRIX::CameraCalibrati
             image.row(y)[x] = static_cast<uint8_t>(std::clamp(std::lround(value), 0L, 255L));
             pixels[static_cast<size_t>(y) * width + x] = image.row(y)[x];
         }
-    SharedFrames::Keep(key, pixels);
     RenderedFrames::Keep(key, std::move(pixels));
     return image;
 }

@@ -275,9 +275,6 @@ struct RenderOptions
 // mean of four rays at offsets (+-0.25, +-0.25), sky (nothing hit) grey 0.
 VRIX::ImageBuffer RenderGrey(const SlamScene& scene, const VRIX::CameraCalibration& camera, const SlamPose& pose,
                              const RenderOptions& options = {});
-// Drops the grey frames this process keeps (rendered or read from another
-// process's), so the next of each is rendered or read anew.
-void ForgetRenderedFrames();
 // Exact depth (camera z) per pixel centre in metres, 0 where nothing is hit;
 // for the camera's own size (use SlamHalfCamera for 320 x 240).
 std::vector<float> RenderDepth(const SlamScene& scene, const VRIX::CameraCalibration& camera, const SlamPose& pose);

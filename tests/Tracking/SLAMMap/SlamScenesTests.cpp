@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 #include "Tracking/Geometry/PoseMath.h"
 #include "tests/support/SlamScenes.h"
@@ -416,101 +412,4 @@ TEST(SlamScenes, EveryRendererDrawsTheFramesItDrewBefore)
     {
         EXPECT_EQ(frame.hash, frame.expected) << frame.what << ": now 0x" << std::hex << frame.hash;
     }
-}
-
-namespace
-{
-std::vector<char> FileBytes(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const std::filesystem::path& path, const std::vector<char>& bytes)
-{
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& folder)
-{
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        files.push_back(entry.path());
-    return files;
-}
-}
-
-// Grey frames kept for the other processes of a run (ORVEX_SCENE_FRAMES): a
-// whole file is read in place of rendering; a short, longer, foreign or
-// damaged one is rendered over and written whole again; a folder that
-// cannot be written keeps nothing and loses no frame; four threads making
-// the same new frame at once leave one whole file and no part.
-TEST(SlamScenes, FramesKeptForOtherProcessesAreReadOnlyWhenWhole)
-{
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("scene-frames-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    const char* before = std::getenv("ORVEX_SCENE_FRAMES");
-    const std::string saved = before != nullptr ? before : "";
-    ::setenv("ORVEX_SCENE_FRAMES", folder.c_str(), 1);
-    const SlamScene room = SlamScene::Room(9);
-    const VRIX::CameraCalibration camera = SlamHalfCamera(SlamCamera(true));
-    const SlamPath loop = MakeSlamPath(SlamPathKind::kLoop, 10);
-    const auto render = [&](int32_t frame) {
-        ForgetRenderedFrames();
-        return FrameHash(RenderGrey(room, camera, loop.poses[frame]));
-    };
-
-    const uint64_t fresh = render(4);
-    std::vector<std::filesystem::path> files = FilesIn(folder);
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].extension(), ".frame");
-    const std::vector<char> whole = FileBytes(files[0]);
-    ASSERT_GT(whole.size(), 160u * 120u);
-
-    std::vector<char> changed = whole;
-    changed.back() = static_cast<char>(changed.back() ^ 0x40);
-    WriteBytes(files[0], changed);
-    EXPECT_NE(render(4), fresh) << "a whole file is read, not rendered over";
-
-    std::vector<char> shortened(whole.begin(), whole.end() - 1), longer = whole, foreign = whole, badMagic = whole;
-    longer.push_back(0);
-    foreign[24] = static_cast<char>(foreign[24] ^ 1);  // the first byte of the stored key
-    badMagic[0] = static_cast<char>(badMagic[0] ^ 1);
-    for (const std::vector<char>* damaged : {&shortened, &longer, &foreign, &badMagic})
-    {
-        WriteBytes(files[0], *damaged);
-        EXPECT_EQ(render(4), fresh);
-        EXPECT_EQ(FileBytes(files[0]), whole);
-    }
-
-    const std::filesystem::path plain = folder / "plain";
-    WriteBytes(plain, {'x'});
-    ::setenv("ORVEX_SCENE_FRAMES", (plain / "below").c_str(), 1);
-    EXPECT_EQ(render(6), render(6));
-    EXPECT_EQ(FilesIn(folder).size(), 2u);
-    ::setenv("ORVEX_SCENE_FRAMES", folder.c_str(), 1);
-
-    ForgetRenderedFrames();
-    std::vector<uint64_t> raced(4);
-    std::vector<std::thread> threads;
-    for (size_t t = 0; t < raced.size(); ++t)
-        threads.emplace_back([&, t] { raced[t] = FrameHash(RenderGrey(room, camera, loop.poses[7])); });
-    for (std::thread& thread : threads)
-        thread.join();
-    for (uint64_t hash : raced)
-        EXPECT_EQ(hash, raced[0]);
-    EXPECT_EQ(render(7), raced[0]);
-    files = FilesIn(folder);
-    EXPECT_EQ(files.size(), 3u);  // frames 4 and 7, and the plain file
-    for (const auto& file : files)
-        EXPECT_EQ(file.string().find(".part"), std::string::npos) << file;
-
-    if (before != nullptr)
-        ::setenv("ORVEX_SCENE_FRAMES", saved.c_str(), 1);
-    else
-        ::unsetenv("ORVEX_SCENE_FRAMES");
-    ForgetRenderedFrames();
-    std::filesystem::remove_all(folder);
 }
