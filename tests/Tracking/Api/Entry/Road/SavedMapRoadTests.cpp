@@ -8,6 +8,7 @@
 // report the object target at the camera's true pose.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -85,14 +86,27 @@ TEST_F(SavedMapRoad, AnObjectTargetsSavedMapIsFoundAndTrackedThroughTheCInterfac
         const VRIX::ImageBuffer grey = orvex::test::RenderGrey(scene, room.camera, room.orbit.poses[size_t(k)]);
         return orvex::test::PushGreyFrame(phone, grey, records);
     };
-    // Along the orbit until the target is reported (the relocaliser works
-    // on a thread of its own: the wait is by time), then on: each report at
-    // the camera's true pose.
+    // Along the orbit until the target is reported, then on: each report at
+    // the camera's true pose. While the kit looks for the target the camera
+    // holds each orbit pose half a second, as a user holds the phone on the
+    // object: the relocaliser works on a thread of its own, and frames that
+    // come faster than it (drawn once, then kept) would carry the camera
+    // several of the orbit's wide steps on while it works on one, so the
+    // pose it finds would never be the frame's. The wait is by time.
     int32_t k = 0;
     const int32_t frames = int32_t(room.orbit.poses.size());
+    auto heldSince = std::chrono::steady_clock::now();
     ASSERT_TRUE(orvex::test::WaitUntil(
-        [&] { return frame(k++ % frames) && orvex::test::RecordOf(records, target.id) != nullptr; }, 60.0,
-        std::chrono::microseconds(0)));
+        [&] {
+            if (std::chrono::steady_clock::now() - heldSince > std::chrono::milliseconds(500))
+            {
+                ++k;
+                heldSince = std::chrono::steady_clock::now();
+            }
+            return frame(k % frames) && orvex::test::RecordOf(records, target.id) != nullptr;
+        },
+        60.0, std::chrono::microseconds(0)));
+    ++k;
     int32_t reported = 0;
     for (int32_t i = 0; i < 10; ++i, ++k)
     {
