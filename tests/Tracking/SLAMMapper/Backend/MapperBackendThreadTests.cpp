@@ -588,8 +588,11 @@ INSTANTIATE_TEST_SUITE_P(QueueModes, MapperBackendRoads,
 namespace
 {
 // Commands made on one thread and destroyed on another: where the blocks
-// are pooled, the next commands of this thread take exactly the blocks the
-// other thread freed, and a size of another class takes none of them.
+// are pooled, the next commands of this thread take back every block the
+// other thread freed, and a size of another class takes none of them. The
+// thread's own list may still hold blocks earlier tests of the process left
+// it, which go first: the next commands are made until all have come back,
+// up to a bound far past any such list.
 TEST(MapCommandBlocks, BlocksFreedOnAnotherThreadComeBackToTheMaker)
 {
     constexpr int kCommands = 64;
@@ -611,11 +614,12 @@ TEST(MapCommandBlocks, BlocksFreedOnAnotherThreadComeBackToTheMaker)
     EXPECT_TRUE(!pooled || freed.count(otherClass) == 0);
     CommandBlocks::release(otherClass, 500);
     std::vector<MapCommand*> again;
-    for (int i = 0; i < kCommands; ++i)
-        again.push_back(new EmptyMapCommand());
     uint64_t reused = 0;
-    for (MapCommand* command : again)
-        reused += freed.count(command);
+    for (int i = 0; i < (pooled ? 16384 : kCommands) && reused < uint64_t(kCommands); ++i)
+    {
+        again.push_back(new EmptyMapCommand());
+        reused += freed.count(again.back());
+    }
     EXPECT_EQ(reused, pooled ? uint64_t(kCommands) : reused);
     for (MapCommand* command : again)
         delete command;
